@@ -1,0 +1,86 @@
+/* The recording set of output routines: every call becomes one text line, in order, so tests can
+ * compare whole call sequences. User1 is the Recorder's address and User2 a check word; a call
+ * with other user words is flagged. Consecutive SOEmitChar calls join into one "chars" line.
+ *
+ * Line forms (numbers in decimal unless shown 0x...):
+ *   kind 10 0 0                     SOSetSectionKind
+ *   name MBOX Section               SOSetSectionName
+ *   begindefs / enddefs             SOBeginFieldDefs / SOEndFieldDefs
+ *   define 35 0x14E20 5             SODefineField
+ *   format 0 0xC000000 0x1000B      SODefineFieldFormat
+ *   option 79 2 0 0                 SODefineFieldOption
+ *   charset 0x14B00000              SOSetCharset
+ *   open 0x290004 0 0x1366D         SOOpenField (kind, seq, *label)
+ *   markstart                       SOMarkFieldStart
+ *   chars caf\xE9\u20AC             SOEmitChar run: printable ASCII except '\' as is, else
+ *                                   \xHH for units <= 0xFF and \uHHHH above (upper-case hex)
+ *   run 0x13A40000 889F 0061        SOEmitCharRun (code, units in hex)
+ *   close 0x290004 0                SOCloseField
+ *   mark 13                         SOEmitMark
+ *   ref 16 0 1 16                   SOEmitRef (the four words)
+ *   break 5 0 -> 0                  SOEmitBreak with the answer given
+ *   abort 461                       SOAbort (then the jump back to Guarded)
+ *   BAD USER WORDS <line>           a call whose user words were not ours
+ */
+#ifndef MBOX_HARNESS_RECORDER_H
+#define MBOX_HARNESS_RECORDER_H
+
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+class Recorder {
+ public:
+  Recorder();
+
+  /* The answers to end-of-record breaks (kind 5), in order; past the end of the list, 0. */
+  std::vector<int32_t> breakAnswers;
+  /* Overrides breakAnswers when set: called with the 0-based number of the kind-5 break. */
+  std::function<int32_t(uint64_t)> breakAnswer;
+
+  std::vector<std::string> lines;
+  uint64_t badUserWords = 0;
+  uint64_t records = 0; /* kind-5 breaks seen */
+  bool aborted = false;
+  uint32_t abortCode = 0;
+
+  /* All lines joined with '\n' (and a final '\n' when not empty). */
+  std::string Trace() const;
+  void Clear();
+
+  uint64_t User1() const;
+  uint64_t User2() const;
+
+  /* Binds every recording routine into an instance through the entry point (the routine ids and
+   * their real signatures are those of host/so_routines.h). */
+  void BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst);
+
+  /* The jump target of SOAbort. Use Guarded() below rather than touching it. */
+  std::jmp_buf jump;
+  bool jumpArmed = false;
+
+  /* Appends a line, joining "chars" runs. */
+  void Add(const std::string &line);
+  void AddChar(uint16_t ch);
+};
+
+/* Runs f; if the filter calls SOAbort inside it, lands back here and returns false. f must hold
+ * nothing with a destructor across the filter's call. */
+template <typename F> bool Guarded(Recorder &rec, F &&f) {
+  rec.jumpArmed = true;
+  if (setjmp(rec.jump) != 0) {
+    rec.jumpArmed = false;
+    return false;
+  }
+  f();
+  rec.jumpArmed = false;
+  return true;
+}
+
+}  // namespace harness
+
+#endif

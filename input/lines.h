@@ -1,0 +1,54 @@
+/* Line-level reading on the buffered reader: raw lines for extraction, unfolded header lines
+ * for the scan, skipping, and the classification of a line by its first bytes. Line ends are
+ * LF, CR LF or a lone CR (the byte after it stays unread) everywhere. Nothing here allocates:
+ * the line readers write into the caller's buffer and report the size they would need. */
+#ifndef MBOX_LINES_H
+#define MBOX_LINES_H
+
+#include "input/reader.h"
+
+/* Line codes from ClassifyLine; callers compare the low 16 bits. */
+enum {
+  LINE_EOF = -1,
+  LINE_OTHER = 0,
+  LINE_EMPTY = 2,
+  LINE_SUBJECT = 0x7003,
+  LINE_SEPARATOR = 0x7004,
+  LINE_CONTENT_LENGTH = 0x7005,
+  LINE_FROM = 0x7006,
+  LINE_DATE = 0x7007,
+};
+
+/* Results of the two line readers. */
+enum { LINE_READ = 0, LINE_TOO_LONG = 1, LINE_DATA_ENDED = -1 };
+
+/* True when the low 16 bits of a result say "end of data". */
+static inline bool IsLineEof(i32 code) { return (u16)code == 0xFFFF; }
+
+/* Copies one line, terminator included, into buffer. 0: whole line stored, a NUL after it, count
+ * its length with terminator. 1: it does not fit; count is the size it needs (line, terminator
+ * and NUL), the first size bytes are stored, and the reader stands after the line. -1: the data
+ * ended, before a terminator (count is the partial length, which may exceed size, no NUL) or right
+ * after a CR (stored as for 0). count is always written. */
+i32 ReadRawLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count);
+
+/* Reads one logical header line, joining continuation lines (those that begin with TAB or
+ * SPACE), storing neither terminators nor a NUL. 0: stored whole in count bytes, the reader at the
+ * next line. 1: does not fit; count is the size needed and the reader is back at the line's
+ * start. -1: the data ended inside the line; count is the full length read (it exceeds size when
+ * it did not fit) and the reader is not moved back. */
+i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count);
+
+/* Classifies the line at the reader by up to 15 of its first bytes: a header the filter cares
+ * about or a separator candidate (reader back at the line's start), LINE_EMPTY (one CR or LF
+ * consumed), LINE_OTHER (line consumed) or LINE_EOF. */
+i32 ClassifyLine(MboxReader *reader);
+
+/* Consumes through the end of the line: 0, or LINE_EOF when the data ends first. */
+i32 SkipLine(MboxReader *reader);
+
+/* 1 when one of the NUL-terminated strings is, ignoring ASCII case, a prefix of the other (so an
+ * empty string matches anything); 0 otherwise. Only A-Z fold. */
+i32 PrefixEqualNoCase(const u8 *text, const char *pattern);
+
+#endif

@@ -1,0 +1,60 @@
+/* The buffered reader over the host's I/O object: one byte at a time with one put-back, the
+ * absolute position, and positioning by 64-bit offsets when the host offers them and by 32-bit
+ * ones otherwise. The byte path is inline here; refill and positioning live in reader.cpp.
+ * Used by the line readers, the section start, the scan and extraction. */
+#ifndef MBOX_READER_H
+#define MBOX_READER_H
+
+#include "filter/mbox_filter.h"
+
+/* One per document, in heap memory, from VwLocalUp to VwLocalDown.
+ * Invariants between operations: 0 <= Remaining <= Valid <= Size; while Remaining > 0 Cursor
+ * addresses Buffer[Valid - Remaining]; the next byte's absolute offset is
+ * BufferPos + (Valid - Remaining). */
+struct MboxReader {
+  i32 Remaining;  /* bytes in the buffer not yet delivered */
+  u32 Valid;      /* bytes the last refill placed in the buffer */
+  i64 BufferPos;  /* absolute offset of Buffer[0] */
+  u8 *Cursor;     /* next byte to deliver */
+  HostIO *Io;     /* the host's object, given back by VwLocalDown */
+  u8 *Buffer;
+  u32 Size;
+};
+
+/* End of data and read failure alike; callers compare the low 16 bits with 0xFFFF. */
+enum { READER_EOF = -1 };
+
+enum { READER_DEFAULT_SIZE = 2048 };
+enum { READER_FROM_START = 0, READER_FROM_HERE = 1, READER_FROM_END = 2 };
+
+/* Refills an exhausted buffer and returns its first byte, or -1 at the end of the data or on any
+ * host failure (the buffer is then empty and BufferPos is where it would have started). Only
+ * ReaderGetByte calls it. */
+i32 ReaderFill(MboxReader *reader);
+
+/* The next byte 0..255, or -1. The path of every input byte: decrement, test, load. */
+static inline i32 ReaderGetByte(MboxReader *reader) {
+  if (--reader->Remaining < 0) return ReaderFill(reader);
+  return *reader->Cursor++;
+}
+
+/* Puts back the byte just delivered; after -1 (empty buffer) it changes nothing. Callers call it
+ * at most once in a row. */
+static inline void ReaderUngetByte(MboxReader *reader) {
+  if ((u32)reader->Remaining < reader->Valid) {
+    reader->Remaining++;
+    reader->Cursor--;
+  }
+}
+
+/* Absolute offset of the next byte. The difference is taken as u32 to match the host's habit. */
+static inline u64 ReaderPos(const MboxReader *reader) {
+  return (u64)(reader->BufferPos + (i64)(u32)(reader->Valid - (u32)reader->Remaining));
+}
+
+/* Positions the reader. whence: 0 from the start, 1 from ReaderPos, 2 from the end; any other
+ * value counts as 0. A target inside the buffered range only moves the cursor. Returns 0, or -1
+ * when a host seek or tell failed (see reader.cpp for what the reader holds then). */
+i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence);
+
+#endif
