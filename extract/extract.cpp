@@ -83,8 +83,9 @@ static bool CopyLine(MboxReader *reader, HostIO *out, MboxProc *inst) {
   u64 readStart = ReaderPos(reader);
   i32 rc = ReadRawLine(reader, buf->Data, buf->Size, &buf->Length);
   if (rc == LINE_TOO_LONG) {
-    // A needed size no larger than the buffer means the true size overflowed the count.
-    if (buf->Length <= buf->Size || !AllocateMBOXBuffer(buf, buf->Length, inst)) {
+    // A line longer than 32 bits can count ends the copy like a buffer that cannot grow.
+    if (buf->Length == LINE_COUNT_SATURATED || buf->Length <= buf->Size ||
+        !AllocateMBOXBuffer(buf, buf->Length, inst)) {
       if (buf->Handle == 0) FreeMBOXBuffer(buf, inst);
       buf->Length = 0;
       return false;

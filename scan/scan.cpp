@@ -45,9 +45,9 @@ static bool ReadGrowingOrAbort(MboxReader *reader, MBOXBuffer *buf, MboxProc *in
   u32 needed = 0;
   i32 rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);
   if (rc == LINE_TOO_LONG) {
-    // The line reader reports a needed size no larger than the buffer only when the true size
-    // overflowed its count.
-    if (needed <= buf->Size) {
+    // A line longer than 32 bits can count reports the saturated count; asking the host for
+    // that much would only fail later. Anything no larger than the buffer cannot be right.
+    if (needed == LINE_COUNT_SATURATED || needed <= buf->Size) {
       AbortNoMemory(inst);
       return false;
     }
