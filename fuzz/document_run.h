@@ -109,8 +109,8 @@ struct Outcome {
   bool noInstance = false; /* VwAllocProc gave null */
   bool noReader = false;   /* VwLocalUp gave null */
   int32_t sectionResult = -1;
-  bool aborted = false;     /* the filter called SOAbort */
-  std::string abortedIn;    /* the phase it did so in */
+  bool aborted = false;      /* the filter called SOAbort */
+  std::string abortedIn;     /* the phase it did so in */
   bool mailboxEnded = false; /* an end-of-mailbox break was seen */
   bool stalled = false;      /* a scan returned with neither a record nor the end */
   bool ioBack = true;        /* VwLocalDown gave back the object it was given */
@@ -221,6 +221,46 @@ inline bool Extract(const Entries &e, MboxProc *inst, MboxReader *reader, harnes
 
 }  // namespace detail
 
+/* The trace with every character of a "chars" line as a token of its own ("c" and its
+ * rendering), so that traces compare token by token whatever joined the runs. */
+inline std::vector<std::string> TraceTokens(const std::vector<std::string> &lines) {
+  static const char kChars[] = "chars ";
+  std::vector<std::string> tokens;
+  for (const std::string &line : lines) {
+    if (line.compare(0, sizeof kChars - 1, kChars) != 0) {
+      tokens.push_back(line);
+      continue;
+    }
+    size_t i = sizeof kChars - 1;
+    while (i < line.size()) {
+      size_t width = 1;
+      if (line[i] == '\\' && i + 1 < line.size()) width = line[i + 1] == 'u' ? 6 : 4;
+      tokens.push_back("c" + line.substr(i, width));
+      i += width;
+    }
+  }
+  return tokens;
+}
+
+/* True when the tokens of a field decoded under refused scratch memory are those of the full
+ * decoding with the runs of some ISO-2022-JP words left out and everything from some point on
+ * cut off: what the decoder may do when it cannot get a word's memory, and nothing more. */
+inline bool IsShortenedForm(const std::vector<std::string> &faulted,
+                            const std::vector<std::string> &full) {
+  size_t i = 0, j = 0;
+  while (i < full.size() && j < faulted.size()) {
+    if (full[i] == faulted[j]) {
+      i++;
+      j++;
+    } else if (full[i].compare(0, 4, "run ") == 0) {
+      i++;
+    } else {
+      return false;
+    }
+  }
+  return j == faulted.size();
+}
+
 /* Drives one document over input, recording into rec (whose answers it sets). */
 inline Outcome Run(GetRtnsFn getRtns, harness::IoObject &input, harness::Recorder &rec,
                    const Options &options) {
@@ -313,8 +353,8 @@ inline Outcome Run(GetRtnsFn getRtns, harness::IoObject &input, harness::Recorde
     }
     if (going2 && options.extractByReference) {
       for (size_t i = 0; i < out.refOffsets.size() && going2; i++)
-        going2 = detail::Extract(e, inst, reader, rec, options, out, static_cast<uint32_t>(i),
-                                 true, out.refOffsets[i]);
+        going2 = detail::Extract(e, inst, reader, rec, options, out, static_cast<uint32_t>(i), true,
+                                 out.refOffsets[i]);
     }
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/document_run.h"
 #include "fuzz/fuzz_support.h"
 #include "harness/host_memory.h"
 #include "harness/recorder.h"
@@ -27,7 +28,7 @@ std::vector<std::string> Decode(harness::Recorder &rec, MboxProc *inst, const u8
   if (rec.badUserWords != 0) fuzz::Fail("the header decoder passed wrong user words", rec.Trace());
   if (harness::MemoryLiveHandles() != 1)
     fuzz::Fail("a scratch block outlived the field", rec.Trace());
-  return fuzz::TraceTokens(rec.lines);
+  return docrun::TraceTokens(rec.lines);
 }
 
 /* Characters handed to the host: single characters and the units of runs. */
@@ -39,22 +40,6 @@ uint64_t CharactersIn(const std::vector<std::string> &tokens) {
       for (size_t i = 4; i < t.size(); i++) n += t[i] == ' ';
   }
   return n;
-}
-
-/* True when faulted is full with some runs left out and the rest, from some point, cut off. */
-bool IsShortenedForm(const std::vector<std::string> &faulted, const std::vector<std::string> &full) {
-  size_t i = 0, j = 0;
-  while (i < full.size() && j < faulted.size()) {
-    if (full[i] == faulted[j]) {
-      i++;
-      j++;
-    } else if (full[i].compare(0, 4, "run ") == 0) {
-      i++;
-    } else {
-      return false;
-    }
-  }
-  return j == faulted.size();
 }
 
 std::string Join(const std::vector<std::string> &tokens) {
@@ -81,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> full = Decode(rec, inst, exact, length);
   uint64_t allocs = harness::MemoryGetCounters().allocs - allocsBefore;
 
-  if (CharactersIn(full) > length)
-    fuzz::Fail("more characters out than bytes in", Join(full));
+  if (CharactersIn(full) > length) fuzz::Fail("more characters out than bytes in", Join(full));
 
   // Whatever follows the field must not matter: a closing "?=", a NUL, another word.
   static const char kAfter[] = "?=\0=?utf-8?B?QUJD?==?iso-2022-jp?q?=1B$B0!?=";
@@ -99,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     harness::MemoryFailAt(harness::FAULT_ALLOC, 1 + faultPick % allocs, persistent);
     std::vector<std::string> faulted = Decode(rec, inst, exact, length);
     harness::MemoryFailAt(harness::FAULT_ALLOC, 0, false);
-    if (!IsShortenedForm(faulted, full))
+    if (!docrun::IsShortenedForm(faulted, full))
       fuzz::Fail(std::string("a refused scratch block changed more than the field's rest") +
                      (persistent ? " (persistent)" : ""),
                  "--- full\n" + Join(full) + "--- faulted\n" + Join(faulted));

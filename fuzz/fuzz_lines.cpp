@@ -51,8 +51,8 @@ struct Setup {
 /* Small sizes dominate, with the powers of two and their neighbours that buffer boundaries
  * hide behind. */
 uint32_t SizeFromByte(uint8_t b) {
-  static const uint32_t kLarge[] = {255, 256, 257, 511, 512, 513, 1023, 1024, 1025, 2047, 2048,
-                                    2049, 4096, 8191, 65536, 1u << 20};
+  static const uint32_t kLarge[] = {255,  256,  257,  511,  512,  513,  1023,  1024,
+                                    1025, 2047, 2048, 2049, 4096, 8191, 65536, 1u << 20};
   if (b < 240) return b;
   return kLarge[b - 240];
 }
@@ -101,8 +101,10 @@ RawLineModel ModelRawLine(const std::string &d, uint64_t pos, uint32_t size) {
     i++;
   } else {
     i++;
-    if (i == n) crAtEnd = true;
-    else if (d[i] == '\n') i++;
+    if (i == n)
+      crAtEnd = true;
+    else if (d[i] == '\n')
+      i++;
   }
   m.count = static_cast<uint32_t>(i - pos);
   m.posAfter = i;
@@ -155,7 +157,11 @@ class Run {
   void Note(const std::string &what, int32_t result, uint32_t count, const u8 *stored,
             uint32_t storedLength) {
     log_ += what + " r=" + std::to_string(result) + " n=" + std::to_string(count);
-    if (stored != nullptr) log_ += " [" + fuzz::Printable(std::string(reinterpret_cast<const char *>(stored), storedLength), 1u << 30) + "]";
+    if (stored != nullptr)
+      log_ += " [" +
+              fuzz::Printable(std::string(reinterpret_cast<const char *>(stored), storedLength),
+                              1u << 30) +
+              "]";
     log_ += " @" + std::to_string(Pos()) + "\n";
   }
 
@@ -183,10 +189,14 @@ class Run {
     // What the contract says is stored: a NUL follows a line that fits, also one cut off by the
     // end of the data right after its CR; a partial line has none.
     uint32_t stored;
-    if (r == LINE_TOO_LONG) stored = size;
-    else if (r == LINE_READ) stored = count + 1;
-    else if (count > 0 && count <= size && buf[count - 1] == '\r') stored = count + 1;
-    else stored = count;
+    if (r == LINE_TOO_LONG)
+      stored = size;
+    else if (r == LINE_READ)
+      stored = count + 1;
+    else if (count > 0 && count <= size && buf[count - 1] == '\r')
+      stored = count + 1;
+    else
+      stored = count;
     if (stored > size) stored = size;
     Note(name, r, count, buf, stored);
     if (!checkModel_) return;
@@ -328,7 +338,8 @@ class Run {
         if (r == LINE_TOO_LONG) SkipLine(&reader_);
       }
       Note("  line", r, count, nullptr, 0);
-      if (checkModel_ && Pos() <= before && !IsLineEof(r)) fuzz::Fail("drain made no progress", log_);
+      if (checkModel_ && Pos() <= before && !IsLineEof(r))
+        fuzz::Fail("drain made no progress", log_);
       if (IsLineEof(r)) return;
     }
     fuzz::Fail("line readers never reached the end of the data", log_);

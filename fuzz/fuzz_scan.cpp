@@ -37,7 +37,8 @@ Config ParseConfig(fuzz::TailBytes &tail) {
   c.options.setReadBuffer = (io & 7) != 0;
   c.options.readBufferKiB = kKiB[io & 7];
   c.input.only32 = (io & 8) != 0;
-  static const uint32_t kMaxRead[] = {0, 0, 0, 0, 1, 2, 3, 5, 7, 16, 100, 1000, 2047, 2049, 4096, 0};
+  static const uint32_t kMaxRead[] = {0, 0,  0,   0,    1,    2,    3,    5,
+                                      7, 16, 100, 1000, 2047, 2049, 4096, 0};
   c.input.maxRead = kMaxRead[io >> 4];
 
   uint8_t answers = tail.Take();
@@ -73,10 +74,9 @@ Config ParseConfig(fuzz::TailBytes &tail) {
   uint8_t fault = tail.Take();
   uint8_t faultAt = tail.Take();
   if (fault & 0x80) {
-    static const unsigned kOps[] = {harness::FAULT_ALLOC, harness::FAULT_REALLOC,
-                                    harness::FAULT_LOCK,
-                                    harness::FAULT_ALLOC | harness::FAULT_REALLOC |
-                                        harness::FAULT_LOCK};
+    static const unsigned kOps[] = {
+        harness::FAULT_ALLOC, harness::FAULT_REALLOC, harness::FAULT_LOCK,
+        harness::FAULT_ALLOC | harness::FAULT_REALLOC | harness::FAULT_LOCK};
     c.faultOps = kOps[fault & 3];
     c.faultAt = 1 + faultAt;
     c.faultPersistent = (fault & 4) != 0;

@@ -30,25 +30,6 @@ MboxProc *NewRecordingInstance(harness::Recorder &rec) {
 
 void FreeRecordingInstance(MboxProc *inst) { VwFreeProc(inst); }
 
-std::vector<std::string> TraceTokens(const std::vector<std::string> &lines) {
-  static const char kChars[] = "chars ";
-  std::vector<std::string> tokens;
-  for (const std::string &line : lines) {
-    if (line.compare(0, sizeof kChars - 1, kChars) != 0) {
-      tokens.push_back(line);
-      continue;
-    }
-    size_t i = sizeof kChars - 1;
-    while (i < line.size()) {
-      size_t width = 1;
-      if (line[i] == '\\' && i + 1 < line.size()) width = line[i + 1] == 'u' ? 6 : 4;
-      tokens.push_back("c" + line.substr(i, width));
-      i += width;
-    }
-  }
-  return tokens;
-}
-
 void CheckHostMemoryClean(const char *where) {
   size_t live = harness::MemoryLiveHandles();
   std::vector<std::string> problems = harness::MemoryProblems();

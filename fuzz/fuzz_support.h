@@ -1,6 +1,5 @@
 /* What the fuzz targets share: failing loudly, reading configuration bytes, a recording
- * instance for the header decoder, the trace cut into one token per output, and the memory
- * checks every target ends with. */
+ * instance for the header decoder, and the memory checks every target ends with. */
 #ifndef MBOX_FUZZ_SUPPORT_H
 #define MBOX_FUZZ_SUPPORT_H
 
@@ -36,10 +35,6 @@ class TailBytes {
  * the filter that only emit. Released by FreeRecordingInstance. */
 MboxProc *NewRecordingInstance(harness::Recorder &rec);
 void FreeRecordingInstance(MboxProc *inst);
-
-/* The trace with every character of a "chars" line as a token of its own ("c" and its
- * rendering), so that traces compare token by token whatever joined the runs. */
-std::vector<std::string> TraceTokens(const std::vector<std::string> &lines);
 
 /* Fails unless no host memory handle is live and the host saw no contract breach. */
 void CheckHostMemoryClean(const char *where);
