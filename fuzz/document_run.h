@@ -78,6 +78,8 @@ struct Options {
   /* Extraction: every message by number (and one number past the last) and by reference. */
   bool extractByNumber = true;
   bool extractByReference = true;
+  /* Which messages to extract (by their number; null: all). */
+  std::function<bool(uint32_t)> extractWhich;
   /* Progress: none, or a routine that answers cancelAnswer at its cancelAt-th call (0 never). */
   bool progress = false;
   uint64_t cancelAt = 0;
@@ -349,12 +351,14 @@ inline Outcome Run(GetRtnsFn getRtns, harness::IoObject &input, harness::Recorde
     bool going2 = !out.aborted;
     if (going2 && options.extractByNumber) {
       for (uint32_t n = 0; n <= out.messageCount && going2; n++)
-        going2 = detail::Extract(e, inst, reader, rec, options, out, n, false, 0);
+        if (!options.extractWhich || options.extractWhich(n))
+          going2 = detail::Extract(e, inst, reader, rec, options, out, n, false, 0);
     }
     if (going2 && options.extractByReference) {
       for (size_t i = 0; i < out.refOffsets.size() && going2; i++)
-        going2 = detail::Extract(e, inst, reader, rec, options, out, static_cast<uint32_t>(i), true,
-                                 out.refOffsets[i]);
+        if (!options.extractWhich || options.extractWhich(static_cast<uint32_t>(i)))
+          going2 = detail::Extract(e, inst, reader, rec, options, out, static_cast<uint32_t>(i),
+                                   true, out.refOffsets[i]);
     }
   }
 

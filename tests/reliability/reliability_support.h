@@ -3,32 +3,19 @@
 #ifndef MBOX_TESTS_RELIABILITY_SUPPORT_H
 #define MBOX_TESTS_RELIABILITY_SUPPORT_H
 
-#include <dlfcn.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fuzz/document_run.h"
+#include "harness/loader.h"
 
 namespace reliability {
 
-/* VwGetRtns of the shared object, loaded once the way the host loads it; null when it cannot
- * be loaded (the caller's test then fails with the loader's message). */
+/* VwGetRtns of the shared object as the host loads it; null when it cannot be loaded, with
+ * the loader's reason in *error. */
 inline docrun::GetRtnsFn LoadedFilter(std::string *error) {
-  static void *handle = nullptr;
-  static std::string loadError;
-  if (handle == nullptr && loadError.empty()) {
-    const char *path = std::getenv("MBOXFILTER_LIBRARY");
-    if (path == nullptr) path = MBOXFILTER_BUILD_LIBRARY;
-    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) loadError = dlerror();
-  }
-  if (handle == nullptr) {
-    if (error) *error = loadError;
-    return nullptr;
-  }
-  return reinterpret_cast<docrun::GetRtnsFn>(dlsym(handle, "VwGetRtns"));
+  const harness::Filter *filter = harness::SharedFilter(error);
+  return filter != nullptr ? filter->VwGetRtns : nullptr;
 }
 
 /* A trace as a list of items: a line of structure (open, close, ref, break...) as it is, or
