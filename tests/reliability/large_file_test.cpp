@@ -152,13 +152,12 @@ TEST_F(LargeFile, ThirtyTwoBitPositionsStayBelowFourGiB) {
     reader.Buffer = buffer.data();
     reader.Size = (u32)buffer.size();
 
-    uint64_t target = third_ + 5;  // the 'e' of "From e@f"
-    ReaderSeek(&reader, (i64)target, READER_FROM_START);
-    if (only32) {
-      EXPECT_EQ(ReaderPos(&reader), target - k4GiB);
-      EXPECT_EQ(ReaderGetByte(&reader), (u8)(kFirst + kSecondHead)[target - k4GiB]);
-    } else {
-      EXPECT_EQ(ReaderPos(&reader), target);
+    // Just past the mark: a zero of the hole, or on the 32-bit path the low 32 bits, offset 5.
+    ReaderSeek(&reader, (i64)(k4GiB + 5), READER_FROM_START);
+    EXPECT_EQ(ReaderPos(&reader), only32 ? 5 : k4GiB + 5);
+    EXPECT_EQ(ReaderGetByte(&reader), only32 ? (u8)kFirst[5] : 0);
+    if (!only32) {
+      ReaderSeek(&reader, (i64)(third_ + 5), READER_FROM_START);  // the 'e' of "From e@f"
       EXPECT_EQ(ReaderGetByte(&reader), 'e');
     }
 
