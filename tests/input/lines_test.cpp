@@ -3,6 +3,8 @@
  * under each reader buffer size and both positioning widths. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -324,5 +326,52 @@ TEST_F(PrefixComparison, PrefixEitherWayFoldingOnlyLetters) {
   for (const Case &c : cases) {
     SCOPED_TRACE(Escape(c.text) + " / " + c.pattern);
     EXPECT_EQ(PrefixEqualNoCase(reinterpret_cast<const uint8_t *>(c.text), c.pattern), c.expected);
+  }
+}
+
+namespace {
+
+/* A line of `length` bytes 'a', then LF and 'X', computed rather than stored. */
+class LongLineIo : public harness::IoObject {
+ public:
+  explicit LongLineIo(uint64_t length) : length_(length) { SyncSlots(); }
+  uint64_t DataSize() const override { return length_ + 2; }
+
+ protected:
+  bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override {
+    uint64_t n = offset < DataSize() ? std::min<uint64_t>(size, DataSize() - offset) : 0;
+    std::memset(buffer, 'a', n);
+    for (uint64_t at = length_; at < length_ + 2; at++) {
+      if (at >= offset && at < offset + n) buffer[at - offset] = at == length_ ? '\n' : 'X';
+    }
+    *got = static_cast<uint32_t>(n);
+    return true;
+  }
+
+ private:
+  uint64_t length_;
+};
+
+}  // namespace
+
+// A line longer than 32 bits can count: a wrapped count would ask the caller for a small
+// buffer and pass as a fit. The count saturates and the result says "does not fit". Reading
+// 4 GiB takes seconds, so this runs only when MBOXFILTER_LONG_TESTS is set.
+TEST_F(RawLines, LineLongerThanFourGiBSaturatesTheCount) {
+  if (std::getenv("MBOXFILTER_LONG_TESTS") == nullptr) GTEST_SKIP() << "MBOXFILTER_LONG_TESTS";
+  for (bool header : {false, true}) {
+    SCOPED_TRACE(header ? "header line" : "raw line");
+    LongLineIo io((uint64_t{1} << 32) + 10);
+    std::vector<uint8_t> storage(1 << 20);
+    MboxReader reader = {
+        0, 0, 0, storage.data(), io.Io(), storage.data(), static_cast<uint32_t>(storage.size())};
+    uint8_t line[16];
+    uint32_t count = 0;
+    int32_t result = header ? ReadHeaderLine(&reader, line, sizeof line, &count)
+                            : ReadRawLine(&reader, line, sizeof line, &count);
+    EXPECT_EQ(result, LINE_TOO_LONG);
+    EXPECT_EQ(count, LINE_COUNT_SATURATED);
+    // The raw reader stands after the line, the header reader back at its start.
+    EXPECT_EQ(ReaderPos(&reader), header ? 0u : (uint64_t{1} << 32) + 11);
   }
 }

@@ -397,3 +397,46 @@ TEST_F(Reader, StreamTellStoresReaderPosition) {
   EXPECT_EQ(VwStreamTell(r.get(), &inst), 0);
   EXPECT_EQ(inst.NextPos, 20u);
 }
+
+namespace {
+
+/* A host whose Read claims more bytes than it was asked for. */
+class OverclaimingIo : public harness::IoObject {
+ public:
+  OverclaimingIo() { SyncSlots(); }
+  uint64_t DataSize() const override { return 1000; }
+
+ protected:
+  bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override {
+    for (uint32_t i = 0; i < size; i++) buffer[i] = PatternByte(offset + i);
+    *got = size + 100;
+    return true;
+  }
+};
+
+}  // namespace
+
+// A count above the size asked for must not let the reader deliver bytes past its buffer.
+TEST_F(Reader, HostClaimingMoreThanAskedIsHeldToTheBuffer) {
+  OverclaimingIo io;
+  std::vector<uint8_t> storage(8);
+  MboxReader reader = MakeReader(io.Io(), storage);
+  std::string got;
+  for (int i = 0; i < 12; i++) got.push_back(static_cast<char>(ReaderGetByte(&reader)));
+  std::string expected;
+  for (uint64_t off = 0; off < 12; off++) expected.push_back(static_cast<char>(PatternByte(off)));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(reader.Valid, 8u);
+  EXPECT_EQ(ReaderPos(&reader), 12u);
+}
+
+// On the 64-bit path a forward offset that would carry the position past 2^63 - 1 stops there
+// instead of turning the position negative.
+TEST_F(Reader, SixtyFourBitRelativeSeekCannotWrap) {
+  TestReader r(Sample(10), 16, false);
+  ASSERT_EQ(ReaderGetByte(r.get()), 'a');
+  ReaderSeek(r.get(), INT64_MAX, READER_FROM_HERE);
+  EXPECT_EQ(ReaderPos(r.get()), static_cast<uint64_t>(INT64_MAX));
+  EXPECT_EQ(ReaderGetByte(r.get()), -1);
+  EXPECT_EQ(ReaderPos(r.get()), static_cast<uint64_t>(INT64_MAX));
+}
