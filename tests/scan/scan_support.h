@@ -70,6 +70,9 @@ inline std::string Condense(const std::vector<std::string> &lines) {
     i = section.size();
   }
   static const char *const labels[3] = {"0x1366D", "0x1367C", "0x13683"};
+  // Field numbers run on by one per field across records and calls.
+  bool seqKnown = false;
+  unsigned long nextSeq = 0;
   static const char *const keys[3] = {"S=", "F=", "D="};
   while (i < lines.size()) {
     if (lines[i] == "break 2 0 -> 0") {
@@ -86,7 +89,8 @@ inline std::string Condense(const std::vector<std::string> &lines) {
       char label[16] = {};
       if (j >= lines.size() ||
           sscanf(lines[j].c_str(), "open 0x290004 %lu %15s", &seq, label) != 2 ||
-          std::string(label) != labels[f] || j + 1 >= lines.size() || lines[j + 1] != "markstart") {
+          std::string(label) != labels[f] || (seqKnown && seq != nextSeq) ||
+          j + 1 >= lines.size() || lines[j + 1] != "markstart") {
         ok = false;
         break;
       }
@@ -105,6 +109,8 @@ inline std::string Condense(const std::vector<std::string> &lines) {
         break;
       }
       j += 2;
+      seqKnown = true;
+      nextSeq = seq + 1;
       rendered += std::string(" ") + keys[f] + text;
     }
     unsigned long hi = 0, lo = 0;
@@ -156,7 +162,7 @@ inline std::vector<Sweep> Sweeps() {
 inline std::string SweepName(const Sweep &s) { return s.name; }
 
 /* What one document run gives. */
-struct Run {
+struct DocRun {
   bool opened = false;
   bool scanned = false;
   std::string trace;    /* condensed */
@@ -169,9 +175,9 @@ struct Run {
 
 /* Opens a document over bytes, scans it to the end of the mailbox (telling and reading again
  * after each "stop for now" answer), extracts every indexed message by number, and closes. */
-inline Run RunMailbox(const std::string &bytes, const harness::IoKnobs &knobs = harness::IoKnobs(),
+inline DocRun RunMailbox(const std::string &bytes, const harness::IoKnobs &knobs = harness::IoKnobs(),
                       const std::vector<int32_t> &answers = {}, bool extract = true) {
-  Run run;
+  DocRun run;
   const harness::Filter *filter = Lib();
   if (filter == nullptr) return run;
   harness::MemoryIo input(bytes, knobs);
