@@ -93,7 +93,11 @@ static bool CopyLine(MboxReader *reader, HostIO *out, MboxProc *inst) {
     ReaderSeek(reader, (i64)readStart, READER_FROM_START);
     rc = ReadRawLine(reader, buf->Data, buf->Size, &buf->Length);
   }
-  if (rc != LINE_READ) return false;
+  // A last line ended by a lone CR is whole, as one ended by LF is; only a line the data cut off
+  // is left out.
+  bool endedAtCr = IsLineEof(rc) && buf->Length != 0 && buf->Length < buf->Size &&
+                   buf->Data[buf->Length - 1] == '\r';
+  if (rc != LINE_READ && !endedAtCr) return false;
   u32 written = 0;
   IoWrite(out, buf->Data, buf->Length, &written);
   return written == buf->Length;
