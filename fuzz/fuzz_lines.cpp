@@ -171,7 +171,10 @@ class Run {
 
   /* A line buffer of exactly size bytes, so that a write past it is caught. */
   u8 *LineBuffer(uint32_t size) {
-    line_.reset(static_cast<u8 *>(std::malloc(size)));
+    if (line_ == nullptr || lineSize_ != size) {
+      line_.reset(static_cast<u8 *>(std::malloc(size)));
+      lineSize_ = size;
+    }
     return line_.get();
   }
 
@@ -354,6 +357,7 @@ class Run {
   MboxReader reader_{};
   std::unique_ptr<MboxProc> proc_;
   std::unique_ptr<u8, FreeDeleter> line_;
+  uint32_t lineSize_ = 0;
   std::string log_;
   bool lastGaveByte_ = false;
   bool checkModel_ = true;
