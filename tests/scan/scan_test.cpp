@@ -20,6 +20,7 @@ namespace {
 
 using scantest::DocRun;
 using scantest::RunMailbox;
+using scantest::Unquote;
 
 class Scan : public HostTest {};
 
@@ -61,27 +62,6 @@ std::string NameOffsets(std::string trace, const Marked &m) {
       trace.replace(at, from.size(), to);
   }
   return trace;
-}
-
-/* Takes one '>' off lines whose '>' run is followed by "From " in any case, as extraction does
- * for ordinary text. */
-std::string Unquote(const std::string &bytes) {
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t end = i;
-    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') end++;
-    if (end < bytes.size())
-      end += (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1;
-    std::string line = bytes.substr(i, end - i);
-    size_t q = 0;
-    while (q < line.size() && line[q] == '>') q++;
-    if (q > 0 && line.size() >= q + 5 && strncasecmp(line.c_str() + q, "from ", 5) == 0)
-      line.erase(0, 1);
-    out += line;
-    i = end;
-  }
-  return out;
 }
 
 struct Case {
