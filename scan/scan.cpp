@@ -5,6 +5,7 @@
  * once); the separator-line parse; the header loop; the body loop; VwStreamRead. */
 #include "scan/scan.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "input/lines.h"
@@ -68,6 +69,7 @@ static bool ReadGrowingOrAbort(MboxReader *reader, MBOXBuffer *buf, MboxProc *in
  * is zeroed like the first block, so an entry whose end was never written reads as empty. On
  * failure the old index is given back and its record cleared before the abort. */
 static bool EnsureIndexEntryOrAbort(MboxProc *inst, u32 entry) {
+  assert(inst->IndexHandle != 0 && inst->Index != nullptr);
   if (entry < inst->IndexCapacity) return true;
   u64 oldCapacity = inst->IndexCapacity;
   u64 steps = (entry - oldCapacity) / INDEX_GROWTH_ENTRIES + 1;
@@ -109,6 +111,7 @@ static bool EnsureIndexEntryOrAbort(MboxProc *inst, u32 entry) {
  * of date into DateBuf. Only the blank separates words; a tab is part of a word. */
 static bool ParseSeparatorLineOrAbort(MboxProc *inst) {
   u32 length = inst->LineBuf.Length;
+  assert(length <= inst->LineBuf.Size);
   u32 i = 0;
   while (i < length && inst->LineBuf.Data[i] != ' ') i++;
   while (i < length && inst->LineBuf.Data[i] == ' ') i++;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -668,6 +669,45 @@ TEST_F(Scan, ContentLengthPast4GiBEnds) {
     }
     doc.Close();
   }
+  unlink(path.c_str());
+}
+
+/* A header line longer than the line readers' 32-bit counts can say is memory the scan cannot
+ * have: abort 461, asking the host for nothing; extraction of that line ends quietly. Reading
+ * the 4 GiB line takes a while, so this runs only with MBOX_SLOW_TESTS set. */
+TEST_F(Scan, LineLongerThan32BitsCanCount) {
+  if (getenv("MBOX_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set MBOX_SLOW_TESTS=1 to run";
+  std::string head = "From a@b 1:00\nSubject: ";
+  const uint64_t lineEnd = (1ull << 32) + 50;
+  std::string tail = "\n\nbody\n";
+  std::string path = testing::TempDir() + "mbox_sparse_long_line.mbox";
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  bool written = ftruncate(fd, (off_t)(lineEnd + tail.size())) == 0 &&
+                 pwrite(fd, head.data(), head.size(), 0) == (ssize_t)head.size() &&
+                 pwrite(fd, tail.data(), tail.size(), (off_t)lineEnd) == (ssize_t)tail.size();
+  close(fd);
+  ASSERT_TRUE(written);
+  harness::OptionSetReadBufferKiB(16384);
+  harness::FileIo input(path);
+  ASSERT_TRUE(input.Ok()) << input.Error();
+  harness::Recorder rec;
+  {
+    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    ASSERT_TRUE(doc.Open());
+    harness::MemoryCounters before = harness::MemoryGetCounters();
+    EXPECT_FALSE(doc.Read());
+    EXPECT_EQ(rec.abortCode, 461u);
+    harness::SinkIo sink;
+    harness::ExtractResult r = doc.ExtractReference(14, sink.Io());
+    EXPECT_TRUE(r.returned);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(sink.written, "");
+    harness::MemoryCounters after = harness::MemoryGetCounters();
+    EXPECT_EQ(after.allocs + after.reallocs, before.allocs + before.reallocs);
+    doc.Close();
+  }
+  EXPECT_EQ(scantest::Condense(rec.lines), "section\nabort 461\n");
   unlink(path.c_str());
 }
 
