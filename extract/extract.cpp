@@ -89,7 +89,6 @@ static bool CopyLine(MboxReader *reader, HostIO *out, MboxProc *inst) {
     // A line longer than 32 bits can count ends the copy like a buffer that cannot grow.
     if (buf->Length == LINE_COUNT_SATURATED || buf->Length <= buf->Size ||
         !AllocateMBOXBuffer(buf, buf->Length, inst)) {
-      if (buf->Handle == 0) FreeMBOXBuffer(buf, inst);
       buf->Length = 0;
       return false;
     }

@@ -24,15 +24,9 @@ enum { END_AT_SEPARATOR, END_OF_DATA };
  * Growing buffers and the index
  * ==================================================================================== */
 
-/* A buffer whose growth failed holds no memory; make sure nothing reads its old address. */
-static void ForgetLostBuffer(MBOXBuffer *buf, MboxProc *inst) {
-  if (buf->Handle == 0) FreeMBOXBuffer(buf, inst);
-}
-
 static bool GrowBufferOrAbort(MBOXBuffer *buf, u64 size, MboxProc *inst) {
   // A size the host's 32-bit request cannot express is memory we cannot have.
   if (size > 0xFFFFFFFFu || !AllocateMBOXBuffer(buf, (u32)size, inst)) {
-    ForgetLostBuffer(buf, inst);
     AbortNoMemory(inst);
     return false;
   }
@@ -257,10 +251,6 @@ static i32 FollowBody(MboxReader *reader, const MboxProc *inst) {
 i32 VwStreamRead(MboxReader *reader, MboxProc *inst) {
   // Scanning needs a started section; a host that skipped it or saw it fail gets nothing.
   if (reader == nullptr || inst == nullptr || inst->Index == nullptr) return RESULT_OK;
-  ForgetLostBuffer(&inst->SenderBuf, inst);
-  ForgetLostBuffer(&inst->DateBuf, inst);
-  ForgetLostBuffer(&inst->SubjectBuf, inst);
-  ForgetLostBuffer(&inst->LineBuf, inst);
 
   ReaderSeek(reader, (i64)inst->NextPos, READER_FROM_START);
   for (;;) {

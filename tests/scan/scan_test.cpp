@@ -674,9 +674,10 @@ TEST_F(Scan, ContentLengthPast4GiBEnds) {
 
 /* A header line longer than the line readers' 32-bit counts can say is memory the scan cannot
  * have: abort 461, asking the host for nothing; extraction of that line ends quietly. Reading
- * the 4 GiB line takes a while, so this runs only with MBOX_SLOW_TESTS set. */
+ * the 4 GiB line takes a while, so this runs only with MBOXFILTER_LONG_TESTS set. */
 TEST_F(Scan, LineLongerThan32BitsCanCount) {
-  if (getenv("MBOX_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set MBOX_SLOW_TESTS=1 to run";
+  if (getenv("MBOXFILTER_LONG_TESTS") == nullptr)
+    GTEST_SKIP() << "set MBOXFILTER_LONG_TESTS=1 to run";
   std::string head = "From a@b 1:00\nSubject: ";
   const uint64_t lineEnd = (1ull << 32) + 50;
   std::string tail = "\n\nbody\n";
