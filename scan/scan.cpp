@@ -139,7 +139,8 @@ static bool ParseSeparatorLineOrAbort(MboxProc *inst) {
  * ==================================================================================== */
 
 /* Reads the value of the Content-Length line at the reader and consumes the line. The name is
- * passed over by its length alone; digits wrap in 32 bits like the host's own parser. */
+ * passed over by its length alone; the digits accumulate in 32 bits, so a longer number wraps
+ * and the skip it gives at worst meets the end of the data. */
 static u32 ReadContentLength(MboxReader *reader) {
   i32 c = ReaderGetByte(reader);
   for (u32 i = 0; i < CONTENT_LENGTH_NAME_BYTES && c != '\r' && c != '\n' && c >= 0; i++)
