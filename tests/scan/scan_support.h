@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -175,8 +176,9 @@ struct DocRun {
 
 /* Opens a document over bytes, scans it to the end of the mailbox (telling and reading again
  * after each "stop for now" answer), extracts every indexed message by number, and closes. */
-inline DocRun RunMailbox(const std::string &bytes, const harness::IoKnobs &knobs = harness::IoKnobs(),
-                      const std::vector<int32_t> &answers = {}, bool extract = true) {
+inline DocRun RunMailbox(const std::string &bytes,
+                         const harness::IoKnobs &knobs = harness::IoKnobs(),
+                         const std::vector<int32_t> &answers = {}, bool extract = true) {
   DocRun run;
   const harness::Filter *filter = Lib();
   if (filter == nullptr) return run;
@@ -224,6 +226,27 @@ inline std::string WithLineEnds(const std::string &text, const char *eol) {
       out += eol;
     else
       out += c;
+  }
+  return out;
+}
+
+/* Takes one '>' off lines whose '>' run is followed by "From " in any case, as extraction does
+ * for ordinary text. */
+inline std::string Unquote(const std::string &bytes) {
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t end = i;
+    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') end++;
+    if (end < bytes.size())
+      end += (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1;
+    std::string line = bytes.substr(i, end - i);
+    size_t q = 0;
+    while (q < line.size() && line[q] == '>') q++;
+    if (q > 0 && line.size() >= q + 5 && strncasecmp(line.c_str() + q, "from ", 5) == 0)
+      line.erase(0, 1);
+    out += line;
+    i = end;
   }
   return out;
 }

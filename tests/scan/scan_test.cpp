@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 
 using scantest::DocRun;
 using scantest::RunMailbox;
+using scantest::Unquote;
 
 class Scan : public HostTest {};
 
@@ -61,27 +63,6 @@ std::string NameOffsets(std::string trace, const Marked &m) {
       trace.replace(at, from.size(), to);
   }
   return trace;
-}
-
-/* Takes one '>' off lines whose '>' run is followed by "From " in any case, as extraction does
- * for ordinary text. */
-std::string Unquote(const std::string &bytes) {
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t end = i;
-    while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') end++;
-    if (end < bytes.size())
-      end += (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1;
-    std::string line = bytes.substr(i, end - i);
-    size_t q = 0;
-    while (q < line.size() && line[q] == '>') q++;
-    if (q > 0 && line.size() >= q + 5 && strncasecmp(line.c_str() + q, "from ", 5) == 0)
-      line.erase(0, 1);
-    out += line;
-    i = end;
-  }
-  return out;
 }
 
 struct Case {
@@ -688,6 +669,46 @@ TEST_F(Scan, ContentLengthPast4GiBEnds) {
     }
     doc.Close();
   }
+  unlink(path.c_str());
+}
+
+/* A header line longer than the line readers' 32-bit counts can say is memory the scan cannot
+ * have: abort 461, asking the host for nothing; extraction of that line ends quietly. Reading
+ * the 4 GiB line takes a while, so this runs only with MBOXFILTER_LONG_TESTS set. */
+TEST_F(Scan, LineLongerThan32BitsCanCount) {
+  if (getenv("MBOXFILTER_LONG_TESTS") == nullptr)
+    GTEST_SKIP() << "set MBOXFILTER_LONG_TESTS=1 to run";
+  std::string head = "From a@b 1:00\nSubject: ";
+  const uint64_t lineEnd = (1ull << 32) + 50;
+  std::string tail = "\n\nbody\n";
+  std::string path = testing::TempDir() + "mbox_sparse_long_line.mbox";
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  bool written = ftruncate(fd, (off_t)(lineEnd + tail.size())) == 0 &&
+                 pwrite(fd, head.data(), head.size(), 0) == (ssize_t)head.size() &&
+                 pwrite(fd, tail.data(), tail.size(), (off_t)lineEnd) == (ssize_t)tail.size();
+  close(fd);
+  ASSERT_TRUE(written);
+  harness::OptionSetReadBufferKiB(16384);
+  harness::FileIo input(path);
+  ASSERT_TRUE(input.Ok()) << input.Error();
+  harness::Recorder rec;
+  {
+    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    ASSERT_TRUE(doc.Open());
+    harness::MemoryCounters before = harness::MemoryGetCounters();
+    EXPECT_FALSE(doc.Read());
+    EXPECT_EQ(rec.abortCode, 461u);
+    harness::SinkIo sink;
+    harness::ExtractResult r = doc.ExtractReference(14, sink.Io());
+    EXPECT_TRUE(r.returned);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(sink.written, "");
+    harness::MemoryCounters after = harness::MemoryGetCounters();
+    EXPECT_EQ(after.allocs + after.reallocs, before.allocs + before.reallocs);
+    doc.Close();
+  }
+  EXPECT_EQ(scantest::Condense(rec.lines), "section\nabort 461\n");
   unlink(path.c_str());
 }
 
