@@ -4,9 +4,10 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     (default 60 seconds; targets scan header lines)
 #
 # FUZZ_FORK=N runs N processes per target (libFuzzer's fork mode), so SECONDS of wall time is
-# N x SECONDS of CPU time. FUZZ_BUILD names the build directory (build-fuzz). Each target's
-# corpus grows in fuzz/corpus-<target>/ (not committed), seeded from fuzz/seeds/<target>/ and the
-# test fixtures; crash, leak and timeout inputs land in fuzz/artifacts/<target>/. Ends with one
+# N x SECONDS of CPU time; with FUZZ_KEEP_GOING=1 such a run goes on past crashes. FUZZ_BUILD
+# names the build directory (build-fuzz). Each target's corpus grows in fuzz/corpus-<target>/
+# (not committed), seeded from fuzz/seeds/<target>/ and the test fixtures; crash, leak and
+# timeout inputs land in fuzz/artifacts/<target>/. Ends with one
 # line per target: executions, coverage (edges and features) and crashes. Exits 1 when a target
 # found a crash, 0 otherwise; where clang or libFuzzer cannot be had it says so and exits 0.
 set -euo pipefail
@@ -64,6 +65,8 @@ for t in "${targets[@]}"; do
         -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/")
   if [ "$fork" -gt 1 ]; then
     args+=(-fork="$fork")
+    # A long run goes on past what it finds; every finding is still kept in artifacts/.
+    [ "${FUZZ_KEEP_GOING:-0}" = 1 ] && args+=(-ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
   echo "fuzz: fuzz_$t for ${seconds}s x $fork (log $log)"
   status=0
