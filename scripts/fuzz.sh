@@ -6,10 +6,11 @@
 # FUZZ_FORK=N runs N processes per target (libFuzzer's fork mode), so SECONDS of wall time is
 # N x SECONDS of CPU time; with FUZZ_KEEP_GOING=1 such a run goes on past crashes. FUZZ_BUILD
 # names the build directory (build-fuzz). Each target's corpus grows in fuzz/corpus-<target>/
-# (not committed), seeded from fuzz/seeds/<target>/ and the test fixtures; crash, leak and
-# timeout inputs land in fuzz/artifacts/<target>/. Ends with one
-# line per target: executions, coverage (edges and features) and crashes. Exits 1 when a target
-# found a crash, 0 otherwise; where clang or libFuzzer cannot be had it says so and exits 0.
+# (not committed), seeded from fuzz/seeds/<target>/, the committed corpus fuzz/corpus/<target>/
+# and the test fixtures; crash, leak and timeout inputs land in fuzz/artifacts/<target>/. Ends
+# with one line per target: executions, coverage (edges and features) and crashes. Exits 1 when
+# a target found a crash, 0 otherwise; where clang or libFuzzer cannot be had it says so and
+# exits 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,7 +59,7 @@ for t in "${targets[@]}"; do
   corpus=fuzz/corpus-$t
   artifacts=fuzz/artifacts/$t
   mkdir -p "$corpus" "$artifacts"
-  seeds=(fuzz/seeds/$t)
+  seeds=(fuzz/seeds/$t fuzz/corpus/$t)
   [ -d tests/data ] && seeds+=(tests/data)
   log=$build/fuzz_$t.log
   args=(-dict=fuzz/mbox.dict -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560
