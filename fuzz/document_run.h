@@ -160,6 +160,14 @@ inline i32 Progress(u64 data, i64 percent) {
   return 0;
 }
 
+/* "extract 3", "extract-ref 3", "extract-between 3": the phase of one extraction. */
+inline std::string PhaseName(const Extraction &x) {
+  return std::string(x.betweenScans  ? "extract-between "
+                     : x.byReference ? "extract-ref "
+                                     : "extract ") +
+         std::to_string(x.number);
+}
+
 inline void NotePhase(Outcome &out, const std::string &name) {
   out.phases.push_back({name, harness::MemoryGetCounters()});
 }
@@ -182,7 +190,7 @@ inline bool Extract(const Entries &e, MboxProc *inst, MboxReader *reader, harnes
   x.number = number;
   x.byReference = byReference;
   x.offset = offset;
-  NotePhase(out, (byReference ? "extract-ref " : "extract ") + std::to_string(number));
+  NotePhase(out, PhaseName(x));
 
   uint64_t handle = harness::MemoryAllocQuiet(sizeof(ExtractRequest));
   if (handle == 0) return true;

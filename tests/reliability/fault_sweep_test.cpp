@@ -73,11 +73,13 @@ std::string SweepMailbox() {
   return box;
 }
 
-/* The host stops for now after record 30 and keeps the save data across the pause. */
+/* The host stops for now after record 30, keeps the save data across the pause and copies out
+ * the newest message before it scans on. */
 docrun::Options SweepOptions() {
   docrun::Options o;
   o.breakAnswer = [](uint64_t n) { return n == 30 ? 1 : 0; };
   o.saveRestore = true;
+  o.extractBetweenReads = true;
   o.progress = true;
   return o;
 }
@@ -159,7 +161,8 @@ bool StartsWith(const std::string &s, const std::string &prefix) {
 /* The extraction outcome of the clean run that matches x (same kind, same message). */
 const docrun::Extraction *CleanTwin(const docrun::Outcome &clean, const docrun::Extraction &x) {
   for (const docrun::Extraction &c : clean.extractions)
-    if (c.byReference == x.byReference && c.number == x.number) return &c;
+    if (c.byReference == x.byReference && c.number == x.number && c.betweenScans == x.betweenScans)
+      return &c;
   return nullptr;
 }
 
@@ -219,7 +222,8 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
           ASSERT_LE(head.size(), full.size());
           EXPECT_EQ(Joined(head),
                     Joined(std::vector<std::string>(full.begin(), full.begin() + head.size())));
-          EXPECT_TRUE(o.extractions.empty());
+          // Only the copy made while the scan was stopped for now came before.
+          for (const docrun::Extraction &x : o.extractions) EXPECT_TRUE(x.betweenScans);
         } else if (StartsWith(phase->name, "scan")) {
           // Only the header decoder allocates while scanning: a scratch copy (the rest of the
           // field goes) or an ISO-2022-JP unit array (that word's runs go).
@@ -248,14 +252,17 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
               EXPECT_EQ(o.extractions[i].bytes, s_.clean.extractions[i].bytes);
           }
         } else if (StartsWith(phase->name, "extract")) {
-          EXPECT_EQ(Joined(std::vector<std::string>(
-                        o.trace.begin(), o.trace.begin() + std::min(o.trace.size(), full.size()))),
-                    Joined(full));
+          // Extraction emits nothing but the abort: the trace is the clean one, or its start up
+          // to the extraction's call followed by the abort.
+          std::vector<std::string> head = o.trace;
+          if (!head.empty() && head.back() == "abort 461") head.pop_back();
+          ASSERT_LE(head.size(), full.size());
+          EXPECT_EQ(Joined(head),
+                    Joined(std::vector<std::string>(full.begin(), full.begin() + head.size())));
           // The first lock of an extraction is its request's.
           const docrun::Extraction *first = nullptr;
           for (const docrun::Extraction &x : o.extractions) {
-            if (phase->name ==
-                (x.byReference ? "extract-ref " : "extract ") + std::to_string(x.number)) {
+            if (phase->name == docrun::detail::PhaseName(x)) {
               first = &x;
               break;
             }
@@ -268,7 +275,9 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
             EXPECT_TRUE(o.aborted);
             ASSERT_FALSE(o.trace.empty());
             EXPECT_EQ(o.trace.back(), "abort 461");
-            EXPECT_EQ(o.trace.size(), full.size() + 1);
+            if (!first->betweenScans) {
+              EXPECT_EQ(o.trace.size(), full.size() + 1);
+            }
           } else {
             label = "extraction work buffer refused: copy ended quietly";
             const docrun::Extraction *twin = CleanTwin(s_.clean, *first);
@@ -278,7 +287,9 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
             EXPECT_LT(first->bytes.size(), twin->bytes.size());
             EXPECT_TRUE(StartsWith(twin->bytes, first->bytes));
             if (!persistent) {
+              // The scan goes on as if nothing had happened; so do the other copies.
               EXPECT_FALSE(o.aborted);
+              EXPECT_EQ(Joined(o.trace), Joined(full));
               for (const docrun::Extraction &x : o.extractions) {
                 if (&x == first) continue;
                 const docrun::Extraction *t = CleanTwin(s_.clean, x);
