@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/charset.h"
+#include "host/host_io.h"
 
 namespace harness {
 
@@ -119,6 +120,86 @@ bool GuardedRecords(RecordBuilder &b, F &&f) {
  * file holds it, with the blank line that writers put before a separator. Returns nextOffset
  * when the file cannot be read there. */
 uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor);
+
+/* ---- The tool's document: one mailbox driven through the filter's entry table ---- */
+
+/* The filter's entry points, read from the table that VwGetRtns fills. The instance block and
+ * the reader are the filter's own: the host only passes them back. */
+struct FilterEntries {
+  int32_t (*StreamOpen)(void *reader, uint64_t, uint64_t, uint64_t, void *inst) = nullptr;
+  int32_t (*StreamSection)(void *reader, void *inst) = nullptr;
+  int32_t (*StreamRead)(void *reader, void *inst) = nullptr;
+  int32_t (*StreamTell)(void *reader, void *inst) = nullptr;
+  int32_t (*GetInfo)(void *result, uint16_t query) = nullptr;
+  void (*LocalUp)(HostIO *io, void **reader, void *inst) = nullptr;
+  void (*LocalDown)(void *reader, HostIO **io) = nullptr;
+  void *(*AllocProc)() = nullptr;
+  void (*FreeProc)(void *inst) = nullptr;
+  void (*SetUser)(uint64_t user1, uint64_t user2, void *inst) = nullptr;
+  void (*SetSoRtn)(uint16_t id, void (*routine)(void), void *inst) = nullptr;
+  void (*StreamClose)(void *reader, void *inst) = nullptr;
+  int32_t (*DoSpecial)(void *reader, uint64_t request, int32_t (*progress)(uint64_t, int64_t),
+                       uint64_t progressData, uint16_t *status, uint64_t unused,
+                       void *inst) = nullptr;
+
+  /* Fills the entries from getRtns (the table version that asks for every slot). False, with
+   * the missing entry named in *missing, when a slot the tool needs is empty. */
+  bool Load(void (*getRtns)(uint64_t *table, uint16_t version), std::string *missing);
+};
+
+/* A HostIO over a file descriptor the caller owns, read with pread at our own 64-bit
+ * position. A failed read reaches the filter as the end of the data, as the host contract has
+ * it; the tool still learns of it here. */
+struct FdInput {
+  explicit FdInput(int fd);
+  HostIO io; /* first, so the filter's HostIO * is this object */
+  int fd;
+  uint64_t pos = 0;
+  int readError = 0; /* errno of the first failed read, 0 when none failed */
+};
+
+/* A HostIO that writes what extraction copies to a file descriptor the caller owns. Every
+ * failed or short write is kept: the tool reports it rather than keep a cut copy. */
+struct FdOutput {
+  explicit FdOutput(int fd);
+  HostIO io;
+  int fd;
+  uint64_t bytes = 0;
+  int writeError = 0; /* errno of the first failed write */
+};
+
+/* One open mailbox: instance block, reader and bound routines, in the order the filter expects
+ * (allocate, user words, reader, routines, open, section) and closed in reverse. */
+class MailboxSession {
+ public:
+  MailboxSession(const FilterEntries &entries, HostIO *input, RecordBuilder &builder);
+  ~MailboxSession();
+  MailboxSession(const MailboxSession &) = delete;
+  MailboxSession &operator=(const MailboxSession &) = delete;
+
+  /* Up to the section start. False with a reason in *error. */
+  bool Open(std::string *error);
+
+  /* Scans until the end of the mailbox, or until the builder's onRecord answers something
+   * other than 0 (then the scan stops there, resumable by another Scan). False with a reason
+   * when the filter gave up (its abort). */
+  bool Scan(std::string *error);
+
+  /* Extracts one message, by number or (byReference) by its reference offset, to out. Returns
+   * the filter's result (0, 15 for no such message, or the progress routine's non-zero
+   * answer); -1 with *error when the filter gave up. */
+  int32_t Extract(bool byReference, uint32_t number, uint64_t offset, HostIO *out,
+                  int32_t (*progress)(uint64_t, int64_t), uint64_t progressData,
+                  std::string *error);
+
+ private:
+  const FilterEntries &e_;
+  HostIO *input_;
+  RecordBuilder &builder_;
+  void *inst_ = nullptr;
+  void *reader_ = nullptr;
+  bool opened_ = false;
+};
 
 }  // namespace harness
 
