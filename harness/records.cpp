@@ -231,36 +231,6 @@ uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor) {
   }
 }
 
-// ---------------------------------------------------------------- entry table
-
-bool FilterEntries::Load(void (*getRtns)(uint64_t *table, uint16_t version), std::string *missing) {
-  // The table has 36 slots; the highest version writes every one the filter knows.
-  uint64_t table[36] = {};
-  getRtns(table, 30);
-  struct Slot {
-    int index;
-    const char *name;
-    void *target;
-  };
-  const Slot slots[] = {
-      {0, "VwStreamOpen", &StreamOpen}, {1, "VwStreamSection", &StreamSection},
-      {2, "VwStreamRead", &StreamRead}, {3, "VwStreamTell", &StreamTell},
-      {5, "VwGetInfo", &GetInfo},       {8, "VwLocalUp", &LocalUp},
-      {9, "VwLocalDown", &LocalDown},   {10, "VwAllocProc", &AllocProc},
-      {11, "VwFreeProc", &FreeProc},    {12, "VwSetUser", &SetUser},
-      {13, "VwSetSoRtn", &SetSoRtn},    {14, "VwStreamClose", &StreamClose},
-      {18, "VwDoSpecial", &DoSpecial},
-  };
-  for (const Slot &slot : slots) {
-    if (table[slot.index] == 0) {
-      if (missing) *missing = slot.name;
-      return false;
-    }
-    std::memcpy(slot.target, &table[slot.index], sizeof(uint64_t));
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------- HostIO over descriptors
 
 namespace {
@@ -370,8 +340,8 @@ static_assert(offsetof(FdInput, io) == 0 && offsetof(FdOutput, io) == 0,
 
 // ---------------------------------------------------------------- the session
 
-MailboxSession::MailboxSession(const FilterEntries &entries, HostIO *input, RecordBuilder &builder)
-    : e_(entries), input_(input), builder_(builder) {}
+MailboxSession::MailboxSession(const Filter &filter, HostIO *input, RecordBuilder &builder)
+    : e_(filter), input_(input), builder_(builder) {}
 
 MailboxSession::~MailboxSession() {
   if (opened_) e_.StreamClose(reader_, inst_);
@@ -406,7 +376,7 @@ bool MailboxSession::Open(std::string *error) {
 }
 
 bool MailboxSession::Scan(std::string *error) {
-  const FilterEntries &e = e_;
+  const Filter &e = e_;
   void *reader = reader_, *inst = inst_;
   if (!GuardedRecords(builder_, [&] { e.StreamRead(reader, inst); })) {
     *error = "the filter ran out of memory while scanning";
@@ -436,7 +406,7 @@ int32_t MailboxSession::Extract(bool byReference, uint32_t number, uint64_t offs
   req->Ref.OffsetLow = static_cast<uint32_t>(offset);
   SYSNativeUnlock(handle);
 
-  const FilterEntries &e = e_;
+  const Filter &e = e_;
   void *reader = reader_, *inst = inst_;
   volatile int32_t rc = 0;
   uint16_t status = 0;

@@ -95,15 +95,18 @@ void AppendRight(uint64_t value, int width, std::string &out) {
   out += buf;
 }
 
+/* Columns of the three text cells: pad is where the next column starts, cut (0: never) the
+ * most a cell may take. Off a terminal nothing is cut and a long cell pushes the rest right. */
 struct Widths {
-  int date, from, subject; /* subject 0: unlimited */
+  int date, from, subject;
+  int dateCut, fromCut;
 };
 
 const int kDateColumns = 31; /* "Mon, 06 Jan 2025 09:15:00 +0000" */
 const int kFromColumns = 36;
 
 Widths ColumnWidths(const TableLayout &layout) {
-  if (layout.terminalColumns <= 0) return {kDateColumns, kFromColumns, 0};
+  if (layout.terminalColumns <= 0) return {kDateColumns, kFromColumns, 0, 0, 0};
   int fixed = layout.numberWidth + 2 + layout.offsetWidth + 2 + 2 + 2;
   int avail = layout.terminalColumns - fixed;
   if (avail < 30) avail = 30;
@@ -111,6 +114,8 @@ Widths ColumnWidths(const TableLayout &layout) {
   w.date = avail / 4 < kDateColumns ? avail / 4 : kDateColumns;
   w.from = (avail - w.date) * 2 / 5 < kFromColumns ? (avail - w.date) * 2 / 5 : kFromColumns;
   w.subject = avail - w.date - w.from;
+  w.dateCut = w.date;
+  w.fromCut = w.from;
   return w;
 }
 
@@ -201,9 +206,9 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out += "  ";
       AppendRight(rec.offset, layout.offsetWidth, out);
       out += "  ";
-      AppendCell(rec.date, w.date, w.date, out);
+      AppendCell(rec.date, w.dateCut, w.date, out);
       out += "  ";
-      AppendCell(rec.from, w.from, w.from, out);
+      AppendCell(rec.from, w.fromCut, w.from, out);
       out += "  ";
       AppendCell(rec.subject, w.subject, 0, out);
       out.push_back('\n');

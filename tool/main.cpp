@@ -171,7 +171,7 @@ int Version(const Options &opt) {
   std::string error;
   if (LoadFilterLibrary(opt.library, &lib, &error)) {
     text += "filter library " + std::string(lib.versionText ? lib.versionText : "(no version)") +
-            " (" + lib.path + ")\n";
+            " (" + lib.filter.path + ")\n";
   } else {
     text += "filter library not found\n";
   }
@@ -311,7 +311,7 @@ int Main(int argc, char **argv) {
   }
 
   InstallSignals();
-  harness::OptionSetReadBufferKiB(opt.bufferKiB ? opt.bufferKiB : DEFAULT_BUFFER_KIB);
+  harness::OptionSetReadBufferKiB(opt.bufferKiB ? opt.bufferKiB : uint32_t{DEFAULT_BUFFER_KIB});
   Library lib;
   std::string error;
   if (!LoadFilterLibrary(opt.library, &lib, &error)) {

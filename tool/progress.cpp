@@ -78,8 +78,7 @@ void ProgressBar::Draw() {
   uint64_t total = total_, done = done_;
   if (done > total) done = total;
   double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 0;
-  double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::string tail;
   if (bytes_) {
     double rate = elapsed > 0 ? done / elapsed : 0;
