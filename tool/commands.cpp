@@ -665,8 +665,10 @@ int RunInfo(const Library &lib, const Options &) {
       area[sizeof area - 1] = 0;
       value = reinterpret_cast<const char *>(area);
     }
-    snprintf(buf, sizeof buf, "  %2u  %-16s %s\n", q.number, value.c_str(), q.meaning);
-    out += buf;
+    snprintf(buf, sizeof buf, "  %2u  %-16s %s", q.number, value.c_str(), q.meaning);
+    std::string row = buf;
+    row.erase(row.find_last_not_of(' ') + 1);
+    out += row + "\n";
   }
   // The character sets the host reads, with the decoder each is read with.
   out += "charsets\n";
