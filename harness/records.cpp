@@ -189,9 +189,9 @@ int32_t RecordBuilder::EndRecord() {
 
 uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor) {
   if (nextOffset <= floor) return nextOffset;
-  // Separator lines are short; a window this size holds one with its continuations, and a
-  // longer one is followed window by window.
-  const size_t kWindow = 4096;
+  // Separator lines are short; a window this size holds one with its line end, and a longer
+  // one (or one with continuations) is followed window by window.
+  const size_t kWindow = 512;
   char buf[kWindow];
   uint64_t bufStart = 0;
   size_t bufLen = 0;

@@ -497,27 +497,32 @@ int RunSplit(const Library &lib, const Options &opt) {
   ro.text = false;
   harness::RecordBuilder builder(ro);
   harness::MailboxSession session(lib.filter, &input.io, builder);
+  // First the scan, which numbers the messages; then one extraction per message.
   std::vector<uint64_t> offsets;
-  ProgressBar bar(ProgressWanted(opt.progress, false), "split", in.Size() * 2);
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    offsets.push_back(rec.offset);
-    bar.Set(rec.offset);
-    return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-  };
-  if (!session.Open(&error) || !session.Scan(&error)) {
-    Report(in.Shown() + ": " + error);
-    return EXIT_RUNTIME;
+  bool showBar = ProgressWanted(opt.progress, false);
+  {
+    ProgressBar scanBar(showBar, "scan", in.Size());
+    builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+      offsets.push_back(rec.offset);
+      scanBar.Set(rec.offset);
+      return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+    };
+    bool scanned = session.Open(&error) && session.Scan(&error);
+    scanBar.Finish();
+    if (!scanned) {
+      Report(in.Shown() + ": " + error);
+      return EXIT_RUNTIME;
+    }
   }
   if (gInterrupted) {
-    bar.Finish();
     Report("interrupted");
     return EXIT_INTERRUPTED;
   }
   if (input.readError != 0) {
-    bar.Finish();
     Report(ErrnoText(in.Shown(), input.readError));
     return EXIT_RUNTIME;
   }
+  ProgressBar bar(showBar, "split", in.Size());
 
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
@@ -562,7 +567,7 @@ int RunSplit(const Library &lib, const Options &opt) {
     }
     harness::FdOutput output(file.Fd());
     uint64_t next = n + 1 < count ? offsets[n + 1] : in.Size();
-    ExtractProgress progress{&bar, in.Size() + offsets[n], next - offsets[n]};
+    ExtractProgress progress{&bar, offsets[n], next - offsets[n]};
     int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, &output.io, OnExtractProgress,
                                  reinterpret_cast<uint64_t>(&progress), &error);
     if (gInterrupted) {

@@ -144,6 +144,20 @@ int DisplayWidth(const std::string &text) {
 void AppendJsonString(const std::string &text, std::string &out) {
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      // The common case: a stretch of plain ASCII goes over as it is.
+      size_t j = i + 1;
+      while (j < text.size()) {
+        unsigned char d = static_cast<unsigned char>(text[j]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++j;
+      }
+      out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    size_t start = i;
     uint32_t cp = NextCodePoint(text, i);
     switch (cp) {
       case '"':
@@ -166,8 +180,10 @@ void AppendJsonString(const std::string &text, std::string &out) {
           char buf[8];
           snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
           out += buf;
+        } else if (cp == 0xFFFD && i - start == 1) {
+          out += "\uFFFD";  // a byte that is not UTF-8
         } else {
-          harness::AppendUtf8(cp, out);
+          out.append(text, start, i - start);
         }
     }
   }
