@@ -101,7 +101,7 @@ bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads, Work 
     }
   }
   for (auto &t : pool) t.join();
-  if (!outputOk) Report(ErrnoText("standard output", outputErrno));
+  if (!outputOk && !gInterrupted) Report(ErrnoText("standard output", outputErrno));
   return outputOk;
 }
 

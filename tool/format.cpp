@@ -1,6 +1,7 @@
 /* Table, JSON Lines and CSV rendering of message records. */
 #include "tool/format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "harness/charset.h"
@@ -111,8 +112,9 @@ Widths ColumnWidths(const TableLayout &layout) {
   int avail = layout.terminalColumns - fixed;
   if (avail < 30) avail = 30;
   Widths w;
-  w.date = avail / 4 < kDateColumns ? avail / 4 : kDateColumns;
-  w.from = (avail - w.date) * 2 / 5 < kFromColumns ? (avail - w.date) * 2 / 5 : kFromColumns;
+  // The subject is what a reader scans for, so it keeps the most room.
+  w.date = std::min(kDateColumns, avail * 35 / 100);
+  w.from = std::min(kFromColumns, (avail - w.date) * 45 / 100);
   w.subject = avail - w.date - w.from;
   w.dateCut = w.date;
   w.fromCut = w.from;
