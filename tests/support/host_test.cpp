@@ -21,3 +21,10 @@ std::string Lines(std::initializer_list<const char *> lines) {
   }
   return text;
 }
+
+const harness::Filter *TestFilter() {
+  std::string error;
+  const harness::Filter *filter = harness::SharedFilter(&error);
+  if (filter == nullptr) ADD_FAILURE() << "cannot load the filter: " << error;
+  return filter;
+}

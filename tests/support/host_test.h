@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "harness/loader.h"
+
 /* Resets the host's memory accounting, faults and option. */
 void ResetHost();
 
@@ -20,6 +22,10 @@ class HostTest : public ::testing::Test {
   void SetUp() override { ResetHost(); }
   void TearDown() override { ExpectHostClean(); }
 };
+
+/* The shared object loaded once for the test program; null (and a test failure saying why)
+ * when it cannot be loaded. Use as: const harness::Filter *f = TestFilter(); ASSERT_TRUE(f); */
+const harness::Filter *TestFilter();
 
 /* A multi-line expected trace from lines written one per array element. */
 std::string Lines(std::initializer_list<const char *> lines);
