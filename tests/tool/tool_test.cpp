@@ -499,6 +499,42 @@ TEST_F(Tool, JsonLinesAndCsvParseToTheSameRecords) {
   EXPECT_EQ(rows[1][6], "Mon, 06 Jan 2025 09:15:00 +0000");
 }
 
+/* Fields that need escaping or quoting: quotes, commas, a backslash, a tab left by unfolding,
+ * control bytes, in a file whose name holds a comma. JSON and CSV give them back exactly; the
+ * table turns control characters into blanks so that a row stays one line. */
+TEST_F(Tool, AwkwardFieldsSurviveEveryFormat) {
+  TempDir dir;
+  std::string path = dir / "a,b.mbox";
+  WriteFile(path,
+            "From x@y.example Mon Jan  6 10:00:00 2025\n"
+            "Subject: He said \"hi\", then\\left\n\tagain \x01\x7F end\n"
+            "From: \"Doe, Jane\" <jane@y.example>\n\nbody\n");
+  const std::string subject = "He said \"hi\", then\\left again \x01\x7F end";
+  const std::string from = "\"Doe, Jane\" <jane@y.example>";
+
+  Result json = RunTool({"list", "--format", "json", path});
+  ASSERT_EQ(json.status, 0);
+  std::vector<std::pair<std::string, std::string>> fields;
+  ASSERT_TRUE(ParseJsonObject(json.out.substr(0, json.out.size() - 1), &fields)) << json.out;
+  EXPECT_EQ(fields[0].second, path);
+  EXPECT_EQ(fields[4].second, subject);
+  EXPECT_EQ(fields[5].second, from);
+  EXPECT_NE(json.out.find("\\u0001"), std::string::npos);
+
+  Result csv = RunTool({"list", "--format", "csv", path});
+  std::vector<std::vector<std::string>> rows;
+  ASSERT_TRUE(ParseCsv(csv.out, &rows)) << csv.out;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0], path);
+  EXPECT_EQ(rows[1][4], subject);
+  EXPECT_EQ(rows[1][5], from);
+
+  Result table = RunTool({"list", path});
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 2);
+  EXPECT_NE(table.out.find("He said \"hi\", then\\left again    end\n"), std::string::npos)
+      << table.out;
+}
+
 /* The guess for raw 8-bit headers, and the option that turns it off. */
 TEST_F(Tool, RawHeaderGuessCanBeTurnedOff) {
   Result on = RunTool({"list", "--format", "json", kSample});
