@@ -17,8 +17,10 @@ namespace tool {
 
 std::atomic<bool> gInterrupted{false};
 
+std::atomic<bool> gBarVisible{false};
+
 void Report(const std::string &message) {
-  std::string line = "mboxfilter: " + message + "\n";
+  std::string line = (gBarVisible ? "\r\033[K" : "") + std::string("mboxfilter: ") + message + "\n";
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 

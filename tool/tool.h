@@ -22,7 +22,11 @@ enum ExitStatus {
 /* Set by SIGINT, SIGTERM and SIGHUP; every loop that may run long looks at it. */
 extern std::atomic<bool> gInterrupted;
 
-/* Writes "mboxfilter: " + message + newline to standard error in one write. */
+/* True while a progress bar is on standard error. */
+extern std::atomic<bool> gBarVisible;
+
+/* Writes "mboxfilter: " + message + newline to standard error in one write (first clearing
+ * the progress bar's line when one is shown; the bar comes back below it). */
 void Report(const std::string &message);
 
 /* "what: reason" for the errno value. */
