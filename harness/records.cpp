@@ -64,6 +64,10 @@ struct RecordRoutines {
   static void EmitRef(const void *ref16, u64 user1, u64 user2) {
     RecordBuilder *b = Self(user1, user2);
     if (b == nullptr) return;
+    if (ref16 == nullptr) {
+      ++b->protocolErrors;
+      return;
+    }
     u32 words[4];
     std::memcpy(words, ref16, sizeof words);
     if (words[0] != 16 || words[1] != 0) ++b->protocolErrors;
@@ -134,7 +138,7 @@ void RecordBuilder::SetCharset(uint32_t code) {
 }
 
 void RecordBuilder::AddRun(const uint16_t *units, uint16_t count, uint32_t code) {
-  if (!inField_) {
+  if (!inField_ || (units == nullptr && count != 0)) {
     ++protocolErrors;
     return;
   }

@@ -131,14 +131,24 @@ const RecordCase kCases[] = {
 };
 
 TEST_F(Records, FieldsAreShownInUtf8) {
-  for (const RecordCase &c : kCases) {
-    SCOPED_TRACE(c.name);
-    harness::RecordOptions options;
-    options.guess8Bit = c.guess;
-    ScanOutcome out = Scan(c.mailbox, options);
-    EXPECT_EQ(out.rendering, c.expected);
-    EXPECT_TRUE(out.endOfMailbox);
-    EXPECT_EQ(out.protocolErrors, 0u);
+  // The same under the filter's default buffer, the smallest the option can ask for, and the
+  // tool's own.
+  for (uint32_t kib : {0u, 1u, 256u}) {
+    SCOPED_TRACE("buffer KiB " + std::to_string(kib));
+    if (kib == 0) {
+      harness::OptionClearReadBuffer();
+    } else {
+      harness::OptionSetReadBufferKiB(kib);
+    }
+    for (const RecordCase &c : kCases) {
+      SCOPED_TRACE(c.name);
+      harness::RecordOptions options;
+      options.guess8Bit = c.guess;
+      ScanOutcome out = Scan(c.mailbox, options);
+      EXPECT_EQ(out.rendering, c.expected);
+      EXPECT_TRUE(out.endOfMailbox);
+      EXPECT_EQ(out.protocolErrors, 0u);
+    }
   }
   EXPECT_EQ(harness::RecordBadUserWords(), 0u);
 }
