@@ -33,31 +33,28 @@ static bool GrowBufferOrAbort(MBOXBuffer *buf, u64 size, MboxProc *inst) {
   return true;
 }
 
-/* Reads one unfolded header line into buf, growing it to the size the line needs (again, in
- * the rare case below, until it fits). On success *ended tells whether the data ended inside
- * the line; buf->Length is what was stored. A line whose size cannot be expressed, or memory
- * the host refuses, is memory we cannot have. */
+/* Reads one unfolded header line into buf, growing it once to the size the line needs. On
+ * success *ended tells whether the data ended inside the line; buf->Length is what was stored.
+ * A line that still does not fit, or whose size cannot be expressed, is memory we cannot have.
+ * The one sound line that still does not fit: at a fold the join test sees only the stored
+ * bytes, and when those end in "?=" while the whole text does not, the roomier second reading
+ * appends a blank the first did not count. Hosts have always seen 461 for it, and it stays so. */
 static bool ReadGrowingOrAbort(MboxReader *reader, MBOXBuffer *buf, MboxProc *inst, bool *ended) {
   u32 needed = 0;
   i32 rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);
-  bool grown = false;
-  while (rc == LINE_TOO_LONG) {
+  if (rc == LINE_TOO_LONG) {
     // A line longer than 32 bits can count reports the saturated count; asking the host for
     // that much would only fail later. Anything no larger than the buffer cannot be right.
     if (needed == LINE_COUNT_SATURATED || needed <= buf->Size) {
       AbortNoMemory(inst);
       return false;
     }
-    // The size a too-long line reports is exact but for one case: at a fold, the join test sees
-    // only the stored bytes, and when those end in "?=" while the whole text does not, the
-    // reading counted no blank where the next, roomier one appends one. The line is still a
-    // sound line and the memory may be there: grow again, at least doubling, so that any line
-    // settles within a few readings instead of aborting the document.
-    u64 size = needed;
-    if (grown && size < 2 * (u64)buf->Size) size = 2 * (u64)buf->Size;
-    grown = true;
-    if (!GrowBufferOrAbort(buf, size, inst)) return false;
+    if (!GrowBufferOrAbort(buf, needed, inst)) return false;
     rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);
+    if (rc == LINE_TOO_LONG) {
+      AbortNoMemory(inst);
+      return false;
+    }
   }
   // When the data ends inside a line that did not fit, only the stored bytes count.
   buf->Length = needed < buf->Size ? needed : buf->Size;
