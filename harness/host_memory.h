@@ -1,7 +1,11 @@
 /* Our host's memory handles (SYSNativeAlloc and friends, defined in host_services.cpp and
  * exported from every executable that links the harness): accounting of live handles, checks
  * for double and unknown frees and for resizing a locked handle, 0xA5 fill of new bytes, and
- * fault injection. Thread-safe: the tool runs one instance per thread. */
+ * fault injection. Thread-safe: the tool runs one instance per thread.
+ *
+ * A handle is the block's address, so the filter may use a block without locking it. A resize
+ * always moves the block, so code that keeps a pointer across a resize reads freed memory (and
+ * AddressSanitizer says so). */
 #ifndef MBOX_HARNESS_HOST_MEMORY_H
 #define MBOX_HARNESS_HOST_MEMORY_H
 
@@ -17,15 +21,18 @@ enum FaultOp : unsigned { FAULT_ALLOC = 1, FAULT_REALLOC = 2, FAULT_LOCK = 4 };
 
 struct MemoryCounters {
   uint64_t allocs = 0, reallocs = 0, locks = 0, unlocks = 0, frees = 0;
-  uint64_t faultsInjected = 0;
+  uint64_t faultsInjected = 0; /* failures made by MemoryFailAt */
+  uint64_t limitRefusals = 0;  /* failures made by MemorySetSizeLimit */
   uint64_t bytesLive = 0, bytesPeak = 0;
 };
 
-/* Forgets every handle (freeing their memory), clears counters, problems and faults. */
+/* Forgets every handle (freeing their memory), clears counters, problems, faults and the size
+ * limit. The option of OptionSetReadBufferKiB is kept. */
 void MemoryReset();
 
 /* Makes the n-th (1-based, counted from now over the operations in ops) operation fail; with
- * persistent, that one and every later one. n = 0 turns injection off. */
+ * persistent, that one and every later one in ops. n = 0 turns injection off. A failed
+ * operation changes nothing: a failed resize leaves the old handle valid. */
 void MemoryFailAt(unsigned ops, uint64_t n, bool persistent);
 
 /* Makes every allocation or resize larger than limit bytes fail (0 = no limit). */
@@ -34,16 +41,28 @@ void MemorySetSizeLimit(uint32_t limit);
 MemoryCounters MemoryGetCounters();
 size_t MemoryLiveHandles();
 
-/* Contract breaches seen so far: double or unknown free, unknown lock/unlock, resize of a locked
- * handle. Empty when all is well. */
+/* Contract breaches seen so far: double or unknown free, lock or unlock of an unknown handle,
+ * unlock of a handle that is not locked, resize of a locked or unknown handle. Empty when all
+ * is well. Freeing handle 0 is allowed and does nothing. */
 std::vector<std::string> MemoryProblems();
+
+/* Adds a problem of the host's own finding (for instance a request left locked). */
+void MemoryAddProblem(const std::string &problem);
 
 /* Size and lock count of a live handle; false when the handle is unknown. */
 bool MemoryHandleInfo(uint64_t handle, uint32_t *size, int *locks);
 
-/* The global option 112 (reader buffer KiB): absent makes UTGetGlobalOption fail. */
+/* A handle for the host's own records (the extraction request): tracked like any other, so
+ * the filter can lock it, but neither counted nor subject to faults or the size limit. Give it
+ * back with MemoryFreeQuiet. 0 on failure. */
+uint64_t MemoryAllocQuiet(uint32_t size);
+void MemoryFreeQuiet(uint64_t handle);
+
+/* The global option 112 (reader buffer KiB): absent makes UTGetGlobalOption fail. Absent at
+ * start. */
 void OptionSetReadBufferKiB(uint32_t kib);
 void OptionClearReadBuffer();
+uint64_t OptionQueries(); /* UTGetGlobalOption calls so far */
 
 }  // namespace harness
 

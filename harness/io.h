@@ -1,6 +1,12 @@
 /* HostIO objects of our host: over a file (64-bit, or 32-bit operations only), over bytes in
- * memory, and a sink that collects written bytes. Every object counts its calls by operation and
- * can fail its n-th Read, Seek or Tell, hand out short reads, and take short writes. */
+ * memory, and sinks that collect written bytes (in memory or in a file). Every object counts its
+ * calls by operation and can fail its n-th Read, Seek or Tell, hand out short reads, and take
+ * short writes.
+ *
+ * Positioning follows POSIX: a seek past the end succeeds and a read there gets 0 bytes. Seek and
+ * Seek64 take whence 0 (from the start) and 2 (from the end, the offset counted forward past the
+ * end as an unsigned distance: the filter only ever passes 0 there); any other whence fails, so a
+ * filter that passes 1 is caught. Tell reports the low 32 bits of the position. */
 #ifndef MBOX_HARNESS_IO_H
 #define MBOX_HARNESS_IO_H
 
@@ -12,43 +18,76 @@
 
 namespace harness {
 
+class Recorder;
+
 enum IoOp { IO_READ, IO_WRITE, IO_SEEK, IO_TELL, IO_GETINFO, IO_SEEK64, IO_TELL64, IO_OP_COUNT };
 
 struct IoKnobs {
-  bool only32 = false;           /* GetInfo(24) answers 1 and Seek64/Tell64 are null */
+  bool only32 = false;                /* GetInfo(24) answers 1 and Seek64/Tell64 are null */
   bool infoSays64ButNoTell64 = false; /* GetInfo answers 0 but Tell64 is null */
-  uint32_t maxRead = 0;          /* hand out at most this many bytes per Read (0 = no cap) */
-  /* Fail the n-th (1-based) call of an operation, once or from then on. 0 = never. */
-  uint64_t failReadAt = 0, failSeekAt = 0, failTellAt = 0;
+  bool noGetInfo = false;             /* the GetInfo slot itself is null */
+  uint32_t maxRead = 0;               /* hand out at most this many bytes per Read (0 = no cap) */
+  /* Fail the n-th (1-based) call of an operation, once or from then on. 0 = never. Seeks count
+   * Seek and Seek64 together, tells Tell and Tell64. Counted from creation or ResetCounts. A
+   * failed call returns 1 and stores nothing (the position stays). */
+  uint64_t failReadAt = 0, failSeekAt = 0, failTellAt = 0, failWriteAt = 0;
   bool failPersistent = false;
-  /* Sink only: accept at most this many bytes in the n-th Write (writeShortAt 1-based). */
+  /* Accept at most writeShortBytes bytes in the n-th Write (1-based; with failPersistent in
+   * every later one too). *written always tells what was taken. */
   uint64_t writeShortAt = 0;
   uint32_t writeShortBytes = 0;
-  bool logCalls = false;         /* keep a text line per call in Log() */
+  bool logCalls = false; /* keep a text line per call in log */
 };
 
-/* The base of our objects: HostIO first, so the filter's HostIO * is ours. */
+/* The base of our objects. Slot 0 of the HostIO (the host's own, never touched by the filter)
+ * points back at the object, so the filter's HostIO * leads to it. The knobs may be changed at
+ * any time; the slots follow them before the next call returns to the filter. */
 class IoObject {
  public:
   virtual ~IoObject();
-  HostIO *Io() { return &io_; }
+  IoObject(const IoObject &) = delete;
+  IoObject &operator=(const IoObject &) = delete;
+
+  HostIO *Io();
   static IoObject *From(HostIO *io);
 
   IoKnobs knobs;
   uint64_t calls[IO_OP_COUNT] = {};
-  std::vector<std::string> log; /* "Read 2048 -> 2048", "Seek64 0 100 -> 0", ... */
+  uint64_t faultsInjected = 0;
+  /* One line per call when knobs.logCalls: "Read 2048 -> 2048", "Read 2048 -> fail",
+   * "Write 10 -> 10", "Seek 0 100 -> 0", "Seek64 2 0 -> 0", "Tell -> 100", "Tell64 -> fail",
+   * "GetInfo 24 -> 0". */
+  std::vector<std::string> log;
+  /* When set, every call also adds its log line, prefixed "io ", to this recorder's trace, so a
+   * test sees host I/O in order with the output calls. */
+  Recorder *trace = nullptr;
 
   uint64_t Position() const { return pos_; }
+  /* Moves the host's position behind the filter's back. */
+  void SetPosition(uint64_t pos) { pos_ = pos; }
+  /* Total of one family: IO_SEEK gives Seek + Seek64, IO_TELL gives Tell + Tell64. */
+  uint64_t Seeks() const { return calls[IO_SEEK] + calls[IO_SEEK64]; }
+  uint64_t Tells() const { return calls[IO_TELL] + calls[IO_TELL64]; }
+  /* Clears calls, faultsInjected and log; fault numbering starts again. */
   void ResetCounts();
+  virtual uint64_t DataSize() const = 0;
 
  protected:
   IoObject();
-  virtual int32_t DoRead(uint8_t *buffer, uint32_t size, uint32_t *got);
-  virtual uint64_t DataSize() const = 0;
-  virtual uint32_t ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size) = 0;
+  /* Reads up to size bytes at offset; false on a read error. */
+  virtual bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) = 0;
+  /* Takes length bytes; false on a write error (then *taken says how many went). */
+  virtual bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken);
+  /* Sees the length of every Write before any short-write knob cuts it. */
+  virtual void Offered(uint32_t) {}
+  /* Points the slots at the thunks as the knobs say; constructors call it after setting them. */
+  void SyncSlots();
   uint64_t pos_ = 0;
 
  private:
+  bool Logging() const;
+  void Note(const std::string &line);
+  bool Fails(uint64_t nth, uint64_t at);
   HostIO io_;
   friend struct IoThunks;
 };
@@ -58,17 +97,17 @@ class MemoryIo : public IoObject {
  public:
   explicit MemoryIo(std::string bytes, IoKnobs knobs = IoKnobs());
   const std::string &Bytes() const { return bytes_; }
+  uint64_t DataSize() const override { return bytes_.size(); }
 
  protected:
-  uint64_t DataSize() const override { return bytes_.size(); }
-  uint32_t ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size) override;
+  bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override;
 
  private:
   std::string bytes_;
 };
 
-/* A real file opened read-only, read with pread at our own position (POSIX semantics: seeking
- * past the end succeeds, reading there gets 0 bytes). */
+/* A real file opened read-only, read with pread at our own 64-bit position, so files above
+ * 4 GiB (sparse ones in tests) work. */
 class FileIo : public IoObject {
  public:
   /* Opens path; on failure Ok() is false and Error() says why (strerror text). */
@@ -76,10 +115,10 @@ class FileIo : public IoObject {
   ~FileIo() override;
   bool Ok() const { return fd_ >= 0; }
   const std::string &Error() const { return error_; }
+  uint64_t DataSize() const override;
 
  protected:
-  uint64_t DataSize() const override;
-  uint32_t ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size) override;
+  bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override;
 
  private:
   int fd_ = -1;
@@ -92,10 +131,40 @@ class SinkIo : public IoObject {
   explicit SinkIo(IoKnobs knobs = IoKnobs());
   std::string written;
   std::vector<uint32_t> writeLengths; /* length offered by each Write */
+  uint64_t DataSize() const override { return written.size(); }
 
  protected:
-  uint64_t DataSize() const override { return 0; }
-  uint32_t ReadAt(uint64_t, uint8_t *, uint32_t) override { return 0; }
+  bool ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) override {
+    *got = 0;
+    return true;
+  }
+  bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) override;
+  void Offered(uint32_t length) override;
+};
+
+/* An output object over a file created (or truncated) for writing. Reads get nothing. */
+class FileSinkIo : public IoObject {
+ public:
+  explicit FileSinkIo(const std::string &path, IoKnobs knobs = IoKnobs());
+  ~FileSinkIo() override;
+  bool Ok() const { return fd_ >= 0; }
+  const std::string &Error() const { return error_; }
+  /* Closes the file; false (with Error()) when a write or the close failed. */
+  bool Finish();
+  uint64_t DataSize() const override { return bytesWritten_; }
+
+ protected:
+  bool ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) override {
+    *got = 0;
+    return true;
+  }
+  bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) override;
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+  uint64_t bytesWritten_ = 0;
+  std::string error_;
 };
 
 }  // namespace harness
