@@ -53,8 +53,9 @@ if cmp -s "$SCRATCH/base.txt" "$SCRATCH/new.txt"; then
   echo "trace_compare: $(wc -l <"$SCRATCH/new.txt") cases, all traces equal"
   exit 0
 fi
-echo "trace_compare: traces differ in $(diff "$SCRATCH/base.txt" "$SCRATCH/new.txt" | grep -c '^>') cases"
-first=$(diff "$SCRATCH/base.txt" "$SCRATCH/new.txt" | sed -n 's/^> \([^\t]*\)\t.*/\1/p' | head -1)
+diff "$SCRATCH/base.txt" "$SCRATCH/new.txt" >"$SCRATCH/diff.txt" || true
+echo "trace_compare: traces differ in $(grep -c '^>' "$SCRATCH/diff.txt" || true) cases"
+first=$(sed -n 's/^> \([^\t]*\)\t.*/\1/p' "$SCRATCH/diff.txt" | head -1)
 echo "trace_compare: first: $first"
 "$DUMP" --library "$SCRATCH/build/libmboxfilter.so" "${QUICK[@]}" --case "$first" "${FILES[@]}" >"$SCRATCH/base-case.txt"
 "$DUMP" --library "$ROOT/$BUILD/libmboxfilter.so" "${QUICK[@]}" --case "$first" "${FILES[@]}" >"$SCRATCH/new-case.txt"
