@@ -1,0 +1,206 @@
+/* The tool's set of output routines: they turn the filter's record calls into one MessageRecord
+ * per message, with subject, sender and date in UTF-8, and hand each record to the tool at its
+ * end-of-record break. Also where a message ends in the file, which the record calls do not say.
+ *
+ * User1 is the builder's address and User2 a check word. Characters are appended to a per-field
+ * buffer as they come and converted once, when the field closes: the character routines are the
+ * hot path and do nothing else. One builder serves one instance on one thread. */
+#ifndef MBOX_HARNESS_RECORDS_H
+#define MBOX_HARNESS_RECORDS_H
+
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness/charset.h"
+#include "host/host_io.h"
+
+namespace harness {
+
+/* One message as the tool shows it. */
+struct MessageRecord {
+  uint64_t number = 0; /* 0-based within its file: the number extraction takes */
+  uint64_t offset = 0; /* the reference offset: the first byte after the separator line */
+  uint64_t end = 0;    /* set by the caller: MessageEnd() below */
+  std::string subject, from, date; /* UTF-8 */
+};
+
+struct RecordOptions {
+  /* Build the three text fields. Without it only the reference and the end-of-record break are
+   * bound, and the filter's character calls go to its empty routine: counting is cheap. */
+  bool text = true;
+  /* Read undecoded header bytes as UTF-8 when they are valid UTF-8, else as Windows-1252.
+   * Without it they are read under the character set the host was told last. */
+  bool guess8Bit = true;
+};
+
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(RecordOptions options = RecordOptions());
+  RecordBuilder(const RecordBuilder &) = delete;
+  RecordBuilder &operator=(const RecordBuilder &) = delete;
+
+  uint64_t User1() const;
+  uint64_t User2() const;
+
+  /* Binds the routines through the instance's VwSetSoRtn (after VwLocalUp, which resets every
+   * slot). */
+  void BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst);
+
+  /* Called at each end-of-record break with the record just finished (number and offset set);
+   * its answer goes back to the filter: 0 go on, 2 end the mailbox, anything else stop for now.
+   * When unset every break is answered 0. */
+  std::function<int32_t(MessageRecord &)> onRecord;
+
+  uint64_t records = 0;      /* end-of-record breaks so far */
+  bool endOfMailbox = false; /* the end-of-mailbox break came */
+  std::string sectionName;
+  /* Calls out of their order: characters or a field close outside a field, a close whose
+   * number differs from its open, a reference that is not 16 bytes. Zero from a sound filter. */
+  uint64_t protocolErrors = 0;
+
+  /* The landing point of SOAbort; use GuardedRecords() rather than touching it. */
+  std::jmp_buf jump;
+  bool jumpArmed = false;
+  bool aborted = false;
+  uint32_t abortCode = 0;
+
+ private:
+  enum SegmentKind : uint8_t { SEG_CARRIED, SEG_DECLARED, SEG_RUN };
+  /* A stretch of the field's units under one code. Units before any declaration in the field
+   * are carried: they are raw header bytes, since every decoded word but ISO-2022-JP's (which
+   * comes in runs) declares its set first. */
+  struct Segment {
+    size_t start;
+    uint32_t code;
+    SegmentKind kind;
+  };
+
+  void OpenField(uint32_t seq, uint32_t label);
+  void CloseField(uint32_t seq);
+  void SetCharset(uint32_t code);
+  void AddRun(const uint16_t *units, uint16_t count, uint32_t code);
+  int32_t EndRecord();
+
+  friend struct RecordRoutines;
+
+  RecordOptions options_;
+  CharsetConverter converter_;
+  MessageRecord current_;
+  std::vector<uint16_t> units_;
+  std::vector<Segment> segments_;
+  uint32_t declared_;
+  SegmentKind textKind_ = SEG_CARRIED;
+  bool inField_ = false;
+  uint32_t fieldSeq_ = 0, fieldLabel_ = 0;
+};
+
+/* Calls made with user words that are not a builder's, over all builders. */
+uint64_t RecordBadUserWords();
+
+/* Runs f; if the filter calls SOAbort inside it, lands back here and returns false. f must hold
+ * nothing with a destructor across the filter's call. */
+template <typename F>
+bool GuardedRecords(RecordBuilder &b, F &&f) {
+  b.jumpArmed = true;
+  if (setjmp(b.jump) != 0) {
+    b.jumpArmed = false;
+    return false;
+  }
+  f();
+  b.jumpArmed = false;
+  return true;
+}
+
+/* Where the message before the one at nextOffset ends in the file open on fd: the start of the
+ * next message's separator line (its continuation lines and line ends passed over backwards),
+ * never below floor (that message's own offset). The bytes in between are the message as the
+ * file holds it, with the blank line that writers put before a separator. Returns nextOffset
+ * when the file cannot be read there. */
+uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor);
+
+/* ---- The tool's document: one mailbox driven through the filter's entry table ---- */
+
+/* The filter's entry points, read from the table that VwGetRtns fills. The instance block and
+ * the reader are the filter's own: the host only passes them back. */
+struct FilterEntries {
+  int32_t (*StreamOpen)(void *reader, uint64_t, uint64_t, uint64_t, void *inst) = nullptr;
+  int32_t (*StreamSection)(void *reader, void *inst) = nullptr;
+  int32_t (*StreamRead)(void *reader, void *inst) = nullptr;
+  int32_t (*StreamTell)(void *reader, void *inst) = nullptr;
+  int32_t (*GetInfo)(void *result, uint16_t query) = nullptr;
+  void (*LocalUp)(HostIO *io, void **reader, void *inst) = nullptr;
+  void (*LocalDown)(void *reader, HostIO **io) = nullptr;
+  void *(*AllocProc)() = nullptr;
+  void (*FreeProc)(void *inst) = nullptr;
+  void (*SetUser)(uint64_t user1, uint64_t user2, void *inst) = nullptr;
+  void (*SetSoRtn)(uint16_t id, void (*routine)(void), void *inst) = nullptr;
+  void (*StreamClose)(void *reader, void *inst) = nullptr;
+  int32_t (*DoSpecial)(void *reader, uint64_t request, int32_t (*progress)(uint64_t, int64_t),
+                       uint64_t progressData, uint16_t *status, uint64_t unused,
+                       void *inst) = nullptr;
+
+  /* Fills the entries from getRtns (the table version that asks for every slot). False, with
+   * the missing entry named in *missing, when a slot the tool needs is empty. */
+  bool Load(void (*getRtns)(uint64_t *table, uint16_t version), std::string *missing);
+};
+
+/* A HostIO over a file descriptor the caller owns, read with pread at our own 64-bit
+ * position. A failed read reaches the filter as the end of the data, as the host contract has
+ * it; the tool still learns of it here. */
+struct FdInput {
+  explicit FdInput(int fd);
+  HostIO io; /* first, so the filter's HostIO * is this object */
+  int fd;
+  uint64_t pos = 0;
+  int readError = 0; /* errno of the first failed read, 0 when none failed */
+};
+
+/* A HostIO that writes what extraction copies to a file descriptor the caller owns. Every
+ * failed or short write is kept: the tool reports it rather than keep a cut copy. */
+struct FdOutput {
+  explicit FdOutput(int fd);
+  HostIO io;
+  int fd;
+  uint64_t bytes = 0;
+  int writeError = 0; /* errno of the first failed write */
+};
+
+/* One open mailbox: instance block, reader and bound routines, in the order the filter expects
+ * (allocate, user words, reader, routines, open, section) and closed in reverse. */
+class MailboxSession {
+ public:
+  MailboxSession(const FilterEntries &entries, HostIO *input, RecordBuilder &builder);
+  ~MailboxSession();
+  MailboxSession(const MailboxSession &) = delete;
+  MailboxSession &operator=(const MailboxSession &) = delete;
+
+  /* Up to the section start. False with a reason in *error. */
+  bool Open(std::string *error);
+
+  /* Scans until the end of the mailbox, or until the builder's onRecord answers something
+   * other than 0 (then the scan stops there, resumable by another Scan). False with a reason
+   * when the filter gave up (its abort). */
+  bool Scan(std::string *error);
+
+  /* Extracts one message, by number or (byReference) by its reference offset, to out. Returns
+   * the filter's result (0, 15 for no such message, or the progress routine's non-zero
+   * answer); -1 with *error when the filter gave up. */
+  int32_t Extract(bool byReference, uint32_t number, uint64_t offset, HostIO *out,
+                  int32_t (*progress)(uint64_t, int64_t), uint64_t progressData,
+                  std::string *error);
+
+ private:
+  const FilterEntries &e_;
+  HostIO *input_;
+  RecordBuilder &builder_;
+  void *inst_ = nullptr;
+  void *reader_ = nullptr;
+  bool opened_ = false;
+};
+
+}  // namespace harness
+
+#endif

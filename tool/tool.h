@@ -1,0 +1,58 @@
+/* What the parts of the command-line tool share: exit statuses, the one-line error report, the
+ * interrupt flag, and the options every command reads. */
+#ifndef MBOX_TOOL_TOOL_H
+#define MBOX_TOOL_TOOL_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tool/format.h"
+
+namespace tool {
+
+enum ExitStatus {
+  EXIT_OK = 0,
+  EXIT_RUNTIME = 1,     /* a file, the filter or an output failed */
+  EXIT_USAGE = 2,       /* the command line was wrong */
+  EXIT_INTERRUPTED = 130 /* Ctrl-C (128 + SIGINT), after cleaning up */
+};
+
+/* Set by SIGINT, SIGTERM and SIGHUP; every loop that may run long looks at it. */
+extern std::atomic<bool> gInterrupted;
+
+/* Writes "mboxfilter: " + message + newline to standard error in one write. */
+void Report(const std::string &message);
+
+/* "what: reason" for the errno value. */
+std::string ErrnoText(const std::string &what, int err);
+
+/* Writes all of data to fd, retrying interrupted and short writes. false with errno set when
+ * the write failed. */
+bool WriteAll(int fd, const char *data, size_t length);
+
+enum ProgressMode { PROGRESS_AUTO, PROGRESS_ALWAYS, PROGRESS_NEVER };
+
+struct Options {
+  std::string library;    /* --library: the filter to load ("" = search) */
+  uint32_t bufferKiB = 0; /* --buffer-kib: reader buffer (0 = the tool's default) */
+  bool guess8Bit = true;  /* --no-guess-8bit turns the raw-header guess off */
+  ProgressMode progress = PROGRESS_AUTO;
+  Format format = FORMAT_TABLE;
+  unsigned jobs = 1;     /* -j */
+  std::string output;    /* extract -o */
+  bool byReference = false;
+  uint64_t reference = 0; /* extract --ref */
+  uint32_t number = 0;    /* extract N */
+  bool force = false;     /* split --force */
+  std::vector<std::string> operands;
+};
+
+/* The reader buffer the tool asks the filter for (global option 112) when --buffer-kib is not
+ * given; chosen by measurement, see the README. */
+enum { DEFAULT_BUFFER_KIB = 256 };
+
+}  // namespace tool
+
+#endif
