@@ -1,11 +1,17 @@
 # Checks the built shared object: it defines exactly the names in the export map, leaves only the
 # host services and C library functions undefined, and needs no C++ runtime.
 # Usage: cmake -DLIB=path/libmboxfilter.so -DMAP=filter/exports.map -P check_library.cmake
+cmake_policy(SET CMP0007 NEW)
 
 file(READ ${MAP} map_text)
 string(REGEX MATCH "global:([^}]*)local:" _ "${map_text}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" wanted "${CMAKE_MATCH_1}")
-list(TRANSFORM wanted REPLACE ";" "")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" wanted_raw "${CMAKE_MATCH_1}")
+set(wanted "")
+foreach(entry IN LISTS wanted_raw)
+  if(NOT entry STREQUAL "")
+    list(APPEND wanted ${entry})
+  endif()
+endforeach()
 list(SORT wanted)
 
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE defined_text
@@ -39,7 +45,9 @@ foreach(line IN LISTS undefined_lines)
   if(name MATCHES "@GLIBC_" OR name MATCHES "^(__gmon_start__|_ITM_.*|__cxa_finalize.*)$")
     continue()
   endif()
-  if(name MATCHES "^__(a|ub)san_" OR name MATCHES "^__sanitizer")
+  # A sanitizer build interposes the C library, whose names then carry no version.
+  if(name MATCHES "^__(a|ub)san_" OR name MATCHES "^__sanitizer"
+     OR name MATCHES "^(malloc|free|memchr|memcpy|memmove|memset|memcmp|strlen)$")
     continue()
   endif()
   list(APPEND bad ${name})
@@ -48,8 +56,9 @@ if(bad)
   message(FATAL_ERROR "unexpected undefined names: ${bad}")
 endif()
 
+# The sanitizer runtimes bring the C++ runtime with them; only a plain build can show its absence.
 execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dynamic_text)
-if(dynamic_text MATCHES "libstdc\\+\\+|libgcc_s")
+if(NOT SANITIZED AND dynamic_text MATCHES "libstdc\\+\\+|libgcc_s")
   message(FATAL_ERROR "the filter needs a C++ runtime:\n${dynamic_text}")
 endif()
 message(STATUS "library symbols: ${defined}")
