@@ -863,8 +863,9 @@ MessageStats MailboxGenerator::AppendMessage(std::string &out) {
   out.push_back('>');
   Eol(out);
   stats.headerLines = 1;
-  uint32_t remaining = targetLines - 1 - coreLines - extraLines;
-  uint32_t hops = remaining / 3 > 0 ? remaining / 3 : 1;
+  // A long fixed part (a reply with folded subject and recipients) can leave no room: one hop.
+  const uint32_t fixedLines = 1 + coreLines + extraLines;
+  const uint32_t hops = fixedLines + 3 <= targetLines ? (targetLines - fixedLines) / 3 : 1;
   for (uint32_t hop = 0; hop < hops; ++hop)
     Received(out, clock_ + int64_t(hops - hop), hop, stats.headerLines);
   static const char *const kFillers[] = {"X-Priority: 3", "Precedence: bulk",
