@@ -60,6 +60,30 @@ void BM_ClassifyLine(benchmark::State &state) {
 }
 BENCHMARK(BM_ClassifyLine)->Args({2, 0})->Args({64, 0})->Args({64, 1});
 
+/* The scan's body pattern with plain lines in bulk: runs of plain and empty lines at once,
+ * every other line classified (and skipped when classification leaves it unread). */
+void BM_SkipPlainLines(benchmark::State &state) {
+  uint64_t messages = 0;
+  const std::string &box = BenchMailbox(state.range(1) != 0, &messages);
+  ReaderFixture f(box, uint32_t(state.range(0)) * 1024);
+  uint64_t runs = 0;
+  for (auto _ : state) {
+    ReaderSeek(f.reader, 0, READER_FROM_START);
+    runs = 0;
+    for (;;) {
+      PlainLineRun run;
+      SkipPlainLines(f.reader, true, &run);
+      runs += run.Consumed;
+      i32 code = ClassifyLine(f.reader);
+      if (IsLineEof(code)) break;
+      if ((u16)code >= LINE_SUBJECT && IsLineEof(SkipLine(f.reader))) break;
+    }
+  }
+  ReportMailboxRates(state, box.size(), messages);
+  state.counters["runs"] = double(runs);
+}
+BENCHMARK(BM_SkipPlainLines)->Args({64, 0})->Args({256, 0})->Args({64, 1});
+
 void BM_ReadRawLine(benchmark::State &state) {
   uint64_t messages = 0;
   const std::string &box = BenchMailbox(false, &messages);

@@ -1,5 +1,6 @@
 /* Line-level reading on the buffered reader: raw lines, unfolded header lines, skipping, and
  * classification by a line's first bytes. */
+#include <emmintrin.h>
 #include <string.h>
 
 #include "input/lines.h"
@@ -18,6 +19,52 @@ static inline i32 LookPastCr(MboxReader *reader) {
   i32 c = ReaderGetByte(reader);
   if (c >= 0 && c != '\n') ReaderUngetByte(reader);
   return c;
+}
+
+/* ---- Searching the buffered bytes ----
+ * The line operations below work on the bytes the reader already holds: they find the line end
+ * with a word-at-a-time search and move the cursor past everything they consume in one step.
+ * They consume exactly the bytes the byte-by-byte loops would, and only ever ask ReaderGetByte
+ * for a byte once the buffer is used up, so every refill, and every host call, happens at the
+ * same point as before. */
+
+static const u64 BYTES_01 = 0x0101010101010101ull;
+static const u64 BYTES_80 = 0x8080808080808080ull;
+
+/* High bit set in each byte of word that equals the byte in pattern (pattern repeated in every
+ * byte). Exact: no borrow crosses a byte, unlike the shorter haszero form. */
+static inline u64 MatchBytes(u64 word, u64 pattern) {
+  u64 x = word ^ pattern;
+  return ~(((x & ~BYTES_80) + ~BYTES_80) | x) & BYTES_80;
+}
+
+/* Index of the first CR or LF among the n bytes at p, or n when there is none. */
+static inline u32 FindLineEnd(const u8 *p, u32 n) {
+  u32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    u64 word;
+    memcpy(&word, p + i, 8);
+    // Text bytes are rarely below 0x0E: one cheap test passes over most words.
+    if ((((word - 0x0E0E0E0E0E0E0E0Eull) & ~word) & BYTES_80) == 0) continue;
+    u64 hits = MatchBytes(word, 0x0A0A0A0A0A0A0A0Aull) | MatchBytes(word, 0x0D0D0D0D0D0D0D0Dull);
+    if (hits != 0) return i + (u32)(__builtin_ctzll(hits) >> 3);
+  }
+  for (; i < n; i++) {
+    if (p[i] == '\n' || p[i] == '\r') return i;
+  }
+  return n;
+}
+
+/* Consumes the buffered bytes up to the first CR or LF, leaving that byte unread, or all of them
+ * when none is buffered (the next ReaderGetByte then refills). Returns true when a line end is
+ * the next byte. */
+static inline bool SkipBufferedText(MboxReader *reader) {
+  if (reader->Remaining <= 0) return false;
+  u32 left = (u32)reader->Remaining;
+  u32 k = FindLineEnd(reader->Cursor, left);
+  reader->Cursor += k;
+  reader->Remaining -= (i32)k;
+  return k < left;
 }
 
 i32 ReadRawLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
@@ -92,6 +139,22 @@ i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
     // otherwise be retried and could hand out bytes after the reported end.
     i32 c;
     for (;;) {
+      // The buffered text of the line in one step, stored as far as it fits.
+      if (reader->Remaining > 0) {
+        u32 left = (u32)reader->Remaining;
+        const u8 *from = reader->Cursor;
+        u32 k = FindLineEnd(from, left);
+        if (k != 0) {
+          if (n < size) {
+            u64 room = size - n;
+            memcpy(buffer + n, from, (size_t)(k < room ? k : room));
+          }
+          if (n + k > size) result = LINE_TOO_LONG;
+          n += k;
+          reader->Cursor += k;
+          reader->Remaining -= (i32)k;
+        }
+      }
       c = ReaderGetByte(reader);
       if (c < 0 || c == '\n') break;
       if (c == '\r') {
@@ -169,10 +232,52 @@ static const LineKeyword LineKeywords[] = {
 /* Enough for "content-length:", the longest keyword. */
 enum { CLASSIFY_BYTES = 15 };
 
+/* Whether a line whose first byte is first could begin with one of the keywords: only the
+ * keywords' first letters, in either case, and a NUL (which ends the text at once, and an empty
+ * text matches every keyword). */
+static inline bool MayBeKeyword(u8 first) {
+  u8 folded = first | 0x20;
+  return folded == 's' || folded == 'f' || folded == 'c' || folded == 'd' || first == 0;
+}
+
+/* The rest of a line that matched no keyword: through its terminator. */
+static i32 ConsumeOtherLine(MboxReader *reader) {
+  for (;;) {
+    SkipBufferedText(reader);
+    i32 c = ReaderGetByte(reader);
+    if (c < 0) return LINE_EOF;
+    if (c == '\n') return LINE_OTHER;
+    if (c == '\r') return LookPastCr(reader) < 0 ? LINE_EOF : LINE_OTHER;
+  }
+}
+
 i32 ClassifyLine(MboxReader *reader) {
   const u64 start = ReaderPos(reader);
   u8 text[CLASSIFY_BYTES + 1];
   u32 n = 0;
+
+  // With the first 15 bytes buffered no refill can come before the decision, so it can be made
+  // on the buffer in place; the seek back to the line start stays, for its host query.
+  if (reader->Remaining >= CLASSIFY_BYTES) {
+    const u8 *p = reader->Cursor;
+    if (p[0] == '\r' || p[0] == '\n') {
+      reader->Cursor++;
+      reader->Remaining--;
+      return LINE_EMPTY;
+    }
+    if (!MayBeKeyword(p[0])) return ConsumeOtherLine(reader);
+    n = FindLineEnd(p, CLASSIFY_BYTES);
+    memcpy(text, p, n);
+    text[n] = 0;
+    for (const LineKeyword &keyword : LineKeywords) {
+      if (PrefixEqualNoCase(text, keyword.Text)) {
+        ReaderSeek(reader, (i64)start, READER_FROM_START);
+        return keyword.Code;
+      }
+    }
+    return ConsumeOtherLine(reader);
+  }
+
   while (n < CLASSIFY_BYTES) {
     i32 c = ReaderGetByte(reader);
     if (c < 0) return LINE_EOF;
@@ -193,16 +298,202 @@ i32 ClassifyLine(MboxReader *reader) {
     }
   }
 
-  for (;;) {
-    i32 c = ReaderGetByte(reader);
-    if (c < 0) return LINE_EOF;
-    if (c == '\n') return LINE_OTHER;
-    if (c == '\r') return LookPastCr(reader) < 0 ? LINE_EOF : LINE_OTHER;
+  return ConsumeOtherLine(reader);
+}
+
+/* The keyword code of a line whose first CLASSIFY_BYTES bytes are buffered at p, as ClassifyLine
+ * decides it, or LINE_OTHER. */
+static i32 BufferedKeyword(const u8 *p) {
+  u8 text[CLASSIFY_BYTES + 1];
+  u32 n = FindLineEnd(p, CLASSIFY_BYTES);
+  memcpy(text, p, n);
+  text[n] = 0;
+  for (const LineKeyword &keyword : LineKeywords) {
+    if (PrefixEqualNoCase(text, keyword.Text)) return keyword.Code;
+  }
+  return LINE_OTHER;
+}
+
+/* ---- Plain lines in bulk ----
+ * Masks of the line ends over 64 buffered bytes at a time give the line starts; only starts
+ * whose first byte is special are looked at one by one: CR and LF (an empty line), NUL and the
+ * keywords' first letters in either case (a keyword may follow). */
+
+/* 1 for the bytes that make a line that begins with them anything but plain. */
+static const u8 SpecialFirstByte[256] = {
+    1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+struct BlockMasks {
+  u64 Lf, Cr;
+};
+
+/* Bit i of each mask tells whether byte i of the 64 at p is a LF or a CR. CR is rare outside
+ * CR LF files, so its mask is put together only when the block holds one. */
+static inline BlockMasks MaskBlock(const u8 *p) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48));
+  BlockMasks m;
+  m.Lf = (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v0, lf)) |
+         (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v1, lf)) << 16 |
+         (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v2, lf)) << 32 |
+         (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v3, lf)) << 48;
+  const __m128i c0 = _mm_cmpeq_epi8(v0, cr), c1 = _mm_cmpeq_epi8(v1, cr);
+  const __m128i c2 = _mm_cmpeq_epi8(v2, cr), c3 = _mm_cmpeq_epi8(v3, cr);
+  m.Cr = 0;
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) != 0) {
+    m.Cr = (u64)(u32)_mm_movemask_epi8(c0) | (u64)(u32)_mm_movemask_epi8(c1) << 16 |
+           (u64)(u32)_mm_movemask_epi8(c2) << 32 | (u64)(u32)_mm_movemask_epi8(c3) << 48;
+  }
+  return m;
+}
+
+/* Whether a line whose first byte is special but not a line end, with CLASSIFY_BYTES bytes
+ * buffered at p, is plain for ClassifyLine. The second byte settles most: each keyword has its
+ * own, unless the text ends after one byte. */
+static inline bool IsPlainLetterLine(const u8 *p) {
+  u8 second = p[1];
+  if (second != '\r' && second != '\n' && second != 0) {
+    u8 expected;
+    switch (p[0] | 0x20) {
+      case 's':
+        expected = 'u';
+        break;
+      case 'f':
+        expected = 'r';
+        break;
+      case 'c':
+        expected = 'o';
+        break;
+      case 'd':
+        expected = 'a';
+        break;
+      default:
+        expected = 0;
+        break;  // NUL: an empty text, which every keyword matches
+    }
+    // Only A to Z fold, and the expected letters are lower case: | 0x20 is that fold here.
+    if (expected != 0 && (second | 0x20) != expected) return true;
+  }
+  return BufferedKeyword(p) == LINE_OTHER;
+}
+
+void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
+  run->Consumed = false;
+  run->EndedEmpty = false;
+  run->HadEmpty = false;
+  run->LastEmpty = 0;
+  if (reader->Remaining <= 0) return;
+  const u8 *const first = reader->Cursor;
+  const u8 *const end = first + reader->Remaining;
+
+  // pos is a line start; with posPlain its line is known plain and the search goes past it.
+  const u8 *pos = first;
+  bool posPlain = false;
+  const u8 *lastStart = first;
+  const u8 *lastEmpty = nullptr;
+  const u8 *final = nullptr;
+  bool endedEmpty = false;
+  bool carryLf = false, carryCr = false;
+
+  for (const u8 *block = first;; block += 64) {
+    const u64 avail = (u64)(end - block);
+    if (avail == 0) break;
+    BlockMasks m;
+    u64 valid = ~(u64)0;
+    if (avail >= 64) {
+      m = MaskBlock(block);
+    } else {
+      u8 tail[64];
+      memset(tail, 'x', sizeof(tail));
+      memcpy(tail, block, (size_t)avail);
+      m = MaskBlock(tail);
+      valid = ((u64)1 << avail) - 1;
+    }
+    m.Lf &= valid;
+    m.Cr &= valid;
+    // A line starts after a LF and after a CR that no LF follows. The CR of CR LF begins no
+    // line here: a CR that begins one is special, and everything past it is looked at anew.
+    u64 starts = (m.Lf << 1) | ((m.Cr & ~(m.Lf >> 1)) << 1);
+    if (block == first || carryLf || (carryCr && !(m.Lf & 1))) starts |= 1;
+    starts &= valid;
+    if (starts != 0) lastStart = block + (63 - __builtin_clzll(starts));
+    u64 interesting = 0;
+    for (u64 t = starts; t != 0; t &= t - 1) {
+      u32 i = (u32)__builtin_ctzll(t);
+      interesting |= (u64)SpecialFirstByte[block[i]] << i;
+    }
+
+    for (;;) {
+      // A plain line may have begun in an earlier block.
+      u64 from = pos < block ? 0 : (u64)(pos - block) + (posPlain ? 1 : 0);
+      u64 candidates = from < 64 ? interesting & (~(u64)0 << from) : 0;
+      if (candidates == 0) break;
+      const u8 *x = block + __builtin_ctzll(candidates);
+      if (x != pos) endedEmpty = false;  // plain lines in between
+      const u8 c = *x;
+      if (c == '\n' || c == '\r') {
+        if (!empties) {
+          final = x;
+          goto done;
+        }
+        // One byte each: the LF of an empty CR LF line is an empty line of its own.
+        lastEmpty = x;
+        endedEmpty = true;
+        pos = x + 1;
+        if (c == '\r' && pos < end && *pos == '\n') lastEmpty = pos++;
+        posPlain = false;
+        continue;
+      }
+      // ClassifyLine may need a refill to decide when fewer bytes are buffered.
+      if (end - x < CLASSIFY_BYTES || !IsPlainLetterLine(x)) {
+        final = x;
+        goto done;
+      }
+      pos = x;
+      posPlain = true;
+    }
+    if (avail <= 64) break;
+    carryLf = (m.Lf >> 63) != 0;
+    carryCr = (m.Cr >> 63) != 0;
+  }
+
+  // Everything from pos on is plain. The last buffered line counts only when a LF ends it: one
+  // without an end needs a refill, and so does a CR, to be looked past.
+  if (pos == end || end[-1] == '\n') {
+    final = end;
+  } else {
+    final = lastStart > pos ? lastStart : pos;
+  }
+  if (final != pos) endedEmpty = false;
+
+done:
+  if (final == first) return;
+  reader->Cursor = (u8 *) final;
+  reader->Remaining -= (i32)(u32)(final - first);
+  run->Consumed = true;
+  run->EndedEmpty = endedEmpty;
+  if (lastEmpty != nullptr) {
+    run->HadEmpty = true;
+    // As ReaderPos would have given it at that line's start.
+    run->LastEmpty = (u64)(reader->BufferPos + (i64)(u32)(lastEmpty - reader->Buffer));
   }
 }
 
 i32 SkipLine(MboxReader *reader) {
   for (;;) {
+    SkipBufferedText(reader);
     i32 c = ReaderGetByte(reader);
     if (c < 0) return LINE_EOF;
     if (c == '\n') return 0;
