@@ -3,6 +3,8 @@
  * copy ends at the message's recorded end or at a separator line, whichever comes first. */
 #include "extract/extract.h"
 
+#include <assert.h>
+
 #include "input/lines.h"
 #include "scan/separator.h"
 
@@ -80,20 +82,24 @@ static i32 DecideLine(MboxReader *reader, u64 lineStart, const MboxProc *inst) {
  * expressed, the data ended inside the line, or the output took fewer bytes than offered. */
 static bool CopyLine(MboxReader *reader, HostIO *out, MboxProc *inst) {
   MBOXBuffer *buf = &inst->LineBuf;
+  assert(buf->Handle != 0 || buf->Size == 0);
   u64 readStart = ReaderPos(reader);
   i32 rc = ReadRawLine(reader, buf->Data, buf->Size, &buf->Length);
   if (rc == LINE_TOO_LONG) {
     // A line longer than 32 bits can count ends the copy like a buffer that cannot grow.
     if (buf->Length == LINE_COUNT_SATURATED || buf->Length <= buf->Size ||
         !AllocateMBOXBuffer(buf, buf->Length, inst)) {
-      if (buf->Handle == 0) FreeMBOXBuffer(buf, inst);
       buf->Length = 0;
       return false;
     }
     ReaderSeek(reader, (i64)readStart, READER_FROM_START);
     rc = ReadRawLine(reader, buf->Data, buf->Size, &buf->Length);
   }
-  if (rc != LINE_READ) return false;
+  // A last line ended by a lone CR is whole, as one ended by LF is; only a line the data cut off
+  // is left out.
+  bool endedAtCr = IsLineEof(rc) && buf->Length != 0 && buf->Length < buf->Size &&
+                   buf->Data[buf->Length - 1] == '\r';
+  if (rc != LINE_READ && !endedAtCr) return false;
   u32 written = 0;
   IoWrite(out, buf->Data, buf->Length, &written);
   return written == buf->Length;

@@ -11,8 +11,12 @@ MBOX_EXPORT u16 AllocateMBOXBuffer(MBOXBuffer *buf, u32 size, MboxProc *) {
     SYSNativeUnlock(buf->Handle);
     u64 resized = SYSNativeReAlloc(buf->Handle, size);
     if (resized == 0) {
+      // The old block is gone; its address and size must not survive in the record, or a
+      // later writer would use freed memory.
       SYSNativeFree(buf->Handle);
       buf->Handle = 0;
+      buf->Data = nullptr;
+      buf->Size = 0;
       return 0;
     }
     buf->Handle = resized;

@@ -283,8 +283,8 @@ MBOX_EXPORT const u8 MboxInit[264] = {
     0x00,
 };
 
-/* A NUL first, so the pointer reads as an empty string; the marker and number follow for tools
- * that search the file for "ZEP_VER=". */
+/* A NUL first, so that the pointer itself reads as an empty string; the marker and the build's
+ * dotted version follow it. */
 static const char VersionText[] = "\0ZEP_VER=" MBOXFILTER_VERSION_TEXT;
 
 MBOX_EXPORT const char *const version = VersionText;

@@ -147,8 +147,8 @@ MBOX_EXPORT i32 VwDoSpecial(MboxReader *reader, u64 request, ExtractProgressFn p
 
 /* Buffer operations (filter/buffer.cpp). AllocateMBOXBuffer gives an empty buffer its first
  * memory or resizes one that holds memory, keeping the bytes that fit and never touching
- * Length; 1 on success. On any failure the buffer ends up holding no memory (handle 0) and 0 is
- * returned. FreeMBOXBuffer gives the memory back and sets all four fields to 0; safe on an empty
+ * Length; 1 on success. On any failure the buffer ends up holding no memory (handle 0; once memory
+ * was given back also data null and size 0) and 0 is returned. FreeMBOXBuffer gives the memory back and sets all four fields to 0; safe on an empty
  * buffer. The instance argument is not consulted. */
 MBOX_EXPORT u16 AllocateMBOXBuffer(MBOXBuffer *buf, u32 size, MboxProc *inst);
 MBOX_EXPORT void FreeMBOXBuffer(MBOXBuffer *buf, MboxProc *inst);

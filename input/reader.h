@@ -12,11 +12,11 @@
  * addresses Buffer[Valid - Remaining]; the next byte's absolute offset is
  * BufferPos + (Valid - Remaining). */
 struct MboxReader {
-  i32 Remaining;  /* bytes in the buffer not yet delivered */
-  u32 Valid;      /* bytes the last refill placed in the buffer */
-  i64 BufferPos;  /* absolute offset of Buffer[0] */
-  u8 *Cursor;     /* next byte to deliver */
-  HostIO *Io;     /* the host's object, given back by VwLocalDown */
+  i32 Remaining; /* bytes in the buffer not yet delivered */
+  u32 Valid;     /* bytes the last refill placed in the buffer */
+  i64 BufferPos; /* absolute offset of Buffer[0] */
+  u8 *Cursor;    /* next byte to deliver */
+  HostIO *Io;    /* the host's object, given back by VwLocalDown */
   u8 *Buffer;
   u32 Size;
 };
@@ -29,7 +29,8 @@ enum { READER_FROM_START = 0, READER_FROM_HERE = 1, READER_FROM_END = 2 };
 
 /* Refills an exhausted buffer and returns its first byte, or -1 at the end of the data or on any
  * host failure (the buffer is then empty and BufferPos is where it would have started). Only
- * ReaderGetByte calls it. */
+ * ReaderGetByte calls it. Without 64-bit positioning the data ends at offset 2^32 - 1 whatever
+ * the host holds beyond it, since no byte past it could be positioned to again. */
 i32 ReaderFill(MboxReader *reader);
 
 /* The next byte 0..255, or -1. The path of every input byte: decrement, test, load. */
@@ -53,8 +54,10 @@ static inline u64 ReaderPos(const MboxReader *reader) {
 }
 
 /* Positions the reader. whence: 0 from the start, 1 from ReaderPos, 2 from the end; any other
- * value counts as 0. A target inside the buffered range only moves the cursor. Returns 0, or -1
- * when a host seek or tell failed (see reader.cpp for what the reader holds then). */
+ * value counts as 0. A target inside the buffered range only moves the cursor. Without 64-bit
+ * positioning targets are taken in 32 bits, except that a forward relative offset carrying past
+ * 2^32 - 1 stops there (the end of the data); with it, past 2^63 - 1. Returns 0, or -1 when a
+ * host seek or tell failed (see reader.cpp for what the reader holds then). */
 i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence);
 
 #endif

@@ -5,6 +5,7 @@
  * once); the separator-line parse; the header loop; the body loop; VwStreamRead. */
 #include "scan/scan.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "input/lines.h"
@@ -23,15 +24,9 @@ enum { END_AT_SEPARATOR, END_OF_DATA };
  * Growing buffers and the index
  * ==================================================================================== */
 
-/* A buffer whose growth failed holds no memory; make sure nothing reads its old address. */
-static void ForgetLostBuffer(MBOXBuffer *buf, MboxProc *inst) {
-  if (buf->Handle == 0) FreeMBOXBuffer(buf, inst);
-}
-
 static bool GrowBufferOrAbort(MBOXBuffer *buf, u64 size, MboxProc *inst) {
   // A size the host's 32-bit request cannot express is memory we cannot have.
   if (size > 0xFFFFFFFFu || !AllocateMBOXBuffer(buf, (u32)size, inst)) {
-    ForgetLostBuffer(buf, inst);
     AbortNoMemory(inst);
     return false;
   }
@@ -68,6 +63,7 @@ static bool ReadGrowingOrAbort(MboxReader *reader, MBOXBuffer *buf, MboxProc *in
  * is zeroed like the first block, so an entry whose end was never written reads as empty. On
  * failure the old index is given back and its record cleared before the abort. */
 static bool EnsureIndexEntryOrAbort(MboxProc *inst, u32 entry) {
+  assert(inst->IndexHandle != 0 && inst->Index != nullptr);
   if (entry < inst->IndexCapacity) return true;
   u64 oldCapacity = inst->IndexCapacity;
   u64 steps = (entry - oldCapacity) / INDEX_GROWTH_ENTRIES + 1;
@@ -109,6 +105,7 @@ static bool EnsureIndexEntryOrAbort(MboxProc *inst, u32 entry) {
  * of date into DateBuf. Only the blank separates words; a tab is part of a word. */
 static bool ParseSeparatorLineOrAbort(MboxProc *inst) {
   u32 length = inst->LineBuf.Length;
+  assert(length <= inst->LineBuf.Size);
   u32 i = 0;
   while (i < length && inst->LineBuf.Data[i] != ' ') i++;
   while (i < length && inst->LineBuf.Data[i] == ' ') i++;
@@ -142,7 +139,8 @@ static bool ParseSeparatorLineOrAbort(MboxProc *inst) {
  * ==================================================================================== */
 
 /* Reads the value of the Content-Length line at the reader and consumes the line. The name is
- * passed over by its length alone; digits wrap in 32 bits like the host's own parser. */
+ * passed over by its length alone; the digits accumulate in 32 bits, so a longer number wraps
+ * and the skip it gives at worst meets the end of the data. */
 static u32 ReadContentLength(MboxReader *reader) {
   i32 c = ReaderGetByte(reader);
   for (u32 i = 0; i < CONTENT_LENGTH_NAME_BYTES && c != '\r' && c != '\n' && c >= 0; i++)
@@ -264,10 +262,6 @@ static i32 FollowBody(MboxReader *reader, const MboxProc *inst) {
 i32 VwStreamRead(MboxReader *reader, MboxProc *inst) {
   // Scanning needs a started section; a host that skipped it or saw it fail gets nothing.
   if (reader == nullptr || inst == nullptr || inst->Index == nullptr) return RESULT_OK;
-  ForgetLostBuffer(&inst->SenderBuf, inst);
-  ForgetLostBuffer(&inst->DateBuf, inst);
-  ForgetLostBuffer(&inst->SubjectBuf, inst);
-  ForgetLostBuffer(&inst->LineBuf, inst);
 
   ReaderSeek(reader, (i64)inst->NextPos, READER_FROM_START);
   for (;;) {

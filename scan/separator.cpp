@@ -3,6 +3,8 @@
  * in the "From - date" style, and the date's time of day puts a ':' after it. */
 #include "scan/separator.h"
 
+#include <assert.h>
+
 enum { SEPARATOR_PROBE_BYTES = 5 };
 
 /* The line ended at a CR: an LF after it belongs to the same terminator, any other byte begins
@@ -52,6 +54,7 @@ static i32 TestEnvelope(MboxReader *reader, u16 dashMode) {
 }
 
 i32 IsSeparatorLine(MboxReader *reader, u16 rewind, const MboxProc *inst) {
+  assert(reader != nullptr && inst != nullptr);
   u64 start = ReaderPos(reader);
   u8 probe[SEPARATOR_PROBE_BYTES + 1];
   i32 result;

@@ -11,7 +11,7 @@ static u32 CountBytes(const u8 *s) {
   return n;
 }
 
-/* A count as the host's search holds it: its low 16 bits, read as a signed number. */
+/* A length as the search holds it: its low 16 bits, read as a signed number. */
 static inline i32 AsSigned16(u32 n) {
   n &= 0xFFFF;
   return n >= 0x8000 ? (i32)n - 0x10000 : (i32)n;
@@ -21,8 +21,8 @@ i32 FindNoCase(const u8 *haystack, const char *needle) {
   const u8 *pattern = (const u8 *)needle;
   u32 hayBytes = CountBytes(haystack);
   u32 patternBytes = CountBytes(pattern);
-  // The host's own search keeps both lengths in signed 16 bits, so a haystack of 32 KiB or more
-  // reads as shorter than any needle; we answer the same.
+  // Both lengths are held in signed 16 bits, as they always have been: a haystack of 32 KiB or
+  // more reads as shorter than any needle and finds nothing. Charset names never come near it.
   if (AsSigned16(patternBytes) > AsSigned16(hayBytes)) return -1;
   // The real lengths bound the walk, so the 16-bit view can never send it past a terminator.
   if (patternBytes > hayBytes) return -1;

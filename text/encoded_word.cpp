@@ -91,8 +91,8 @@ static u16 DecodeQ(u8 *s, u16 length) {
 
 /* Base64 decoding in place; returns the number of bytes written. Characters outside the
  * alphabet are not skipped but decode as 63, and the group after a short one starts five
- * characters on. Both are kept: records the host already holds were decoded this way, and a
- * mailbox listed again must give the same text. */
+ * characters on. Both are kept on purpose: the text of a mailbox's records must not change
+ * from one version of the filter to the next. */
 static u16 DecodeBase64(u8 *s, u16 length) {
   u16 out = 0;
   u32 i = 0;

@@ -137,6 +137,46 @@ TEST_F(Document, MemoryFaultsEndCleanly) {
   harness::MemoryReset();
 }
 
+/* The same loop over the input object's reads, seeks and tells: the filter reads a failure as
+ * the end of the data, so every run must still reach the end-of-mailbox break and close with
+ * no handle left. */
+TEST_F(Document, IoFaultsEndCleanly) {
+  const harness::Filter *f = TestFilter();
+  ASSERT_TRUE(f);
+  struct Family {
+    const char *name;
+    uint64_t IoKnobs::*at;
+  };
+  const Family families[] = {{"read", &IoKnobs::failReadAt},
+                             {"seek", &IoKnobs::failSeekAt},
+                             {"tell", &IoKnobs::failTellAt}};
+  for (const Family &family : families) {
+    for (bool persistent : {false, true}) {
+      bool reachedCleanRun = false;
+      for (uint64_t n = 1; n < 200 && !reachedCleanRun; n++) {
+        SCOPED_TRACE(std::string(family.name) + (persistent ? " persistent " : " once ") +
+                     std::to_string(n));
+        IoKnobs knobs;
+        knobs.*family.at = n;
+        knobs.failPersistent = persistent;
+        Recorder rec;
+        MemoryIo io(Mailbox(), knobs);
+        SinkIo out;
+        {
+          harness::Document doc(*f, rec, io.Io());
+          ASSERT_TRUE(doc.Open());
+          EXPECT_TRUE(doc.ScanAll(100));
+          doc.ExtractNumber(0, out.Io());
+        }
+        EXPECT_FALSE(rec.aborted);
+        EXPECT_EQ(harness::MemoryLiveHandles(), 0u);
+        reachedCleanRun = io.faultsInjected == 0;
+      }
+      EXPECT_TRUE(reachedCleanRun);
+    }
+  }
+}
+
 /* The request record as the filter reads it: flag bit 0 alone chooses by reference, the
  * number and the reference words sit at their offsets, the status word is written only for a
  * number out of range, and progress answers reach the filter. */
@@ -150,6 +190,7 @@ TEST_F(Document, ExtractionRequests) {
     int32_t result;
     uint16_t status;
     std::string bytes;
+    IoKnobs sinkKnobs = IoKnobs();
   };
   auto number = [](uint32_t n, uint8_t otherFlags) {
     ExtractCall c;
@@ -164,6 +205,9 @@ TEST_F(Document, ExtractionRequests) {
     c.otherFlags = 0xFE;
     return c;
   };
+  IoKnobs shortSecond;
+  shortSecond.writeShortAt = 2;
+  shortSecond.writeShortBytes = 3;
   ExtractCall cancel = number(0, 0);
   cancel.progress = [](int64_t) { return 7; };
   std::vector<Case> cases = {
@@ -173,12 +217,13 @@ TEST_F(Document, ExtractionRequests) {
       {"by reference", reference(start1), 0, 0xA5A5, MESSAGE1_COPY},
       {"reference above 4 GiB", reference((1ull << 32) + start1), 0, 0xA5A5, ""},
       {"cancelled by progress", cancel, 7, 0xA5A5, "Subject: Hi\n"},
+      {"short second write", number(0, 0), 0, 0xA5A5, "Subject: Hi\nFro", shortSecond},
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
     Recorder rec;
     MemoryIo io(Mailbox());
-    SinkIo out;
+    SinkIo out(c.sinkKnobs);
     harness::Document doc(*f, rec, io.Io());
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.ScanAll());
