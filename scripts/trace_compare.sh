@@ -6,13 +6,13 @@
 #
 #   scripts/trace_compare.sh [--base REV] [--build DIR] [--quick] [FILE...]
 #
-# REV defaults to c81504986b2b, the last commit before the hot-path work. FILEs join the
-# corpus. Exits 1 and shows the first differing case's traces when the dumps differ.
+# REV defaults to main: the tree without the change under test while that change is on a branch.
+# FILEs join the corpus. Exits 1 and shows the first differing case's traces when they differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-BASE=${TRACE_BASE:-c81504986b2b}
+BASE=${TRACE_BASE:-main}
 BUILD=build-trace
 QUICK=()
 FILES=()
