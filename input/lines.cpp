@@ -315,78 +315,102 @@ static i32 BufferedKeyword(const u8 *p) {
 }
 
 /* ---- Plain lines in bulk ----
- * Masks of the line ends over 64 buffered bytes at a time give the line starts; only starts
- * whose first byte is special are looked at one by one: CR and LF (an empty line), NUL and the
- * keywords' first letters in either case (a keyword may follow). */
-
-/* 1 for the bytes that make a line that begins with them anything but plain. */
-static const u8 SpecialFirstByte[256] = {
-    1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
+ * Masks over 64 buffered bytes at a time: the LF and CR bytes, which give the line starts, and
+ * the letters a keyword begins with (and NUL). Empty lines are read off the masks; only lines
+ * that begin with such a letter are looked at one by one. */
 
 struct BlockMasks {
-  u64 Lf, Cr;
+  u64 Lf, Cr, Letters;
 };
 
-/* Bit i of each mask tells whether byte i of the 64 at p is a LF or a CR. CR is rare outside
- * CR LF files, so its mask is put together only when the block holds one. */
+/* The 16 bytes at p into bits shift to shift + 15 of the masks. Letters: c, d, e, f and s in
+ * either case, and NUL; e is a free extra of the range test, settled by IsPlainLetterLine. CR
+ * is rare outside CR LF files, so its bits are put together only when the chunk holds one. */
+static inline void MaskChunk(const u8 *p, u32 shift, BlockMasks *m) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i fromC = _mm_sub_epi8(folded, _mm_set1_epi8('c'));
+  const __m128i cToF = _mm_cmpeq_epi8(_mm_min_epu8(fromC, _mm_set1_epi8(3)), fromC);
+  const __m128i letters =
+      _mm_or_si128(_mm_or_si128(cToF, _mm_cmpeq_epi8(folded, _mm_set1_epi8('s'))),
+                   _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+  const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+  m->Lf |= (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
+  m->Letters |= (u64)(u32)_mm_movemask_epi8(letters) << shift;
+  const u32 crBits = (u32)_mm_movemask_epi8(cr);
+  if (crBits != 0) m->Cr |= (u64)crBits << shift;
+}
+
+/* Bit i of each mask tells about byte i of the 64 at p. */
 static inline BlockMasks MaskBlock(const u8 *p) {
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
-  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48));
-  BlockMasks m;
-  m.Lf = (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v0, lf)) |
-         (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v1, lf)) << 16 |
-         (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v2, lf)) << 32 |
-         (u64)(u32)_mm_movemask_epi8(_mm_cmpeq_epi8(v3, lf)) << 48;
-  const __m128i c0 = _mm_cmpeq_epi8(v0, cr), c1 = _mm_cmpeq_epi8(v1, cr);
-  const __m128i c2 = _mm_cmpeq_epi8(v2, cr), c3 = _mm_cmpeq_epi8(v3, cr);
-  m.Cr = 0;
-  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) != 0) {
-    m.Cr = (u64)(u32)_mm_movemask_epi8(c0) | (u64)(u32)_mm_movemask_epi8(c1) << 16 |
-           (u64)(u32)_mm_movemask_epi8(c2) << 32 | (u64)(u32)_mm_movemask_epi8(c3) << 48;
-  }
+  BlockMasks m = {0, 0, 0};
+  MaskChunk(p, 0, &m);
+  MaskChunk(p + 16, 16, &m);
+  MaskChunk(p + 32, 32, &m);
+  MaskChunk(p + 48, 48, &m);
   return m;
 }
 
-/* Whether a line whose first byte is special but not a line end, with CLASSIFY_BYTES bytes
- * buffered at p, is plain for ClassifyLine. The second byte settles most: each keyword has its
- * own, unless the text ends after one byte. */
+/* Whether a line whose first byte is one of the letters, with CLASSIFY_BYTES bytes buffered at
+ * p, is plain for ClassifyLine. The second byte settles most: each keyword has its own, unless
+ * the text ends after one byte. */
 static inline bool IsPlainLetterLine(const u8 *p) {
   u8 second = p[1];
-  if (second != '\r' && second != '\n' && second != 0) {
-    u8 expected;
-    switch (p[0] | 0x20) {
-      case 's':
-        expected = 'u';
-        break;
-      case 'f':
-        expected = 'r';
-        break;
-      case 'c':
-        expected = 'o';
-        break;
-      case 'd':
-        expected = 'a';
-        break;
-      default:
-        expected = 0;
-        break;  // NUL: an empty text, which every keyword matches
-    }
-    // Only A to Z fold, and the expected letters are lower case: | 0x20 is that fold here.
-    if (expected != 0 && (second | 0x20) != expected) return true;
+  u8 expected;
+  switch (p[0] | 0x20) {
+    case 's':
+      expected = 'u';
+      break;
+    case 'f':
+      expected = 'r';
+      break;
+    case 'c':
+      expected = 'o';
+      break;
+    case 'd':
+      expected = 'a';
+      break;
+    case 'e':
+      return true;  // no keyword begins with e
+    default:
+      expected = 0;
+      break;  // NUL: an empty text, which every keyword matches
+  }
+  // Only A to Z fold, and the expected letters are lower case: | 0x20 is that fold here.
+  if (expected != 0 && second != '\r' && second != '\n' && second != 0 &&
+      (second | 0x20) != expected) {
+    return true;
   }
   return BufferedKeyword(p) == LINE_OTHER;
+}
+
+static inline u32 HighBit(u64 mask) { return 63 - (u32)__builtin_clzll(mask); }
+
+/* The consumed line starts seen so far, as far as the run's report needs them. */
+struct StartSummary {
+  const u8 *Last;      /* the latest line start, or null */
+  bool LastEmpty;      /* it begins an empty line */
+  bool BeforeEmpty;    /* the start before it begins an empty line (false when there is none) */
+  bool HasBefore;      /* there is a start before it */
+  const u8 *LastBlank; /* the latest empty line's start, or null */
+};
+
+/* Adds the starts of mask (bits of the block at block), all after those added before. */
+static inline void AddStarts(StartSummary *sum, const u8 *block, u64 mask, u64 empties) {
+  if (mask == 0) return;
+  u32 high = HighBit(mask);
+  u64 rest = mask & ~((u64)1 << high);
+  if (rest != 0) {
+    sum->BeforeEmpty = ((empties >> HighBit(rest)) & 1) != 0;
+    sum->HasBefore = true;
+  } else if (sum->Last != nullptr) {
+    sum->BeforeEmpty = sum->LastEmpty;
+    sum->HasBefore = true;
+  }
+  sum->Last = block + high;
+  sum->LastEmpty = ((empties >> high) & 1) != 0;
+  u64 blank = mask & empties;
+  if (blank != 0) sum->LastBlank = block + HighBit(blank);
 }
 
 void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
@@ -398,18 +422,13 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
   const u8 *const first = reader->Cursor;
   const u8 *const end = first + reader->Remaining;
 
-  // pos is a line start; with posPlain its line is known plain and the search goes past it.
-  const u8 *pos = first;
-  bool posPlain = false;
-  const u8 *lastStart = first;
-  const u8 *lastEmpty = nullptr;
-  const u8 *final = nullptr;
+  StartSummary sum = {nullptr, false, false, false, nullptr};
+  const u8 *final = end;
   bool endedEmpty = false;
-  bool carryLf = false, carryCr = false;
+  bool carryLf = false, carryCr = false, carryCrStart = false;
 
   for (const u8 *block = first;; block += 64) {
     const u64 avail = (u64)(end - block);
-    if (avail == 0) break;
     BlockMasks m;
     u64 valid = ~(u64)0;
     if (avail >= 64) {
@@ -421,73 +440,58 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
       m = MaskBlock(tail);
       valid = ((u64)1 << avail) - 1;
     }
-    m.Lf &= valid;
-    m.Cr &= valid;
-    // A line starts after a LF and after a CR that no LF follows. The CR of CR LF begins no
-    // line here: a CR that begins one is special, and everything past it is looked at anew.
+    // A line starts after a LF and after a CR that no LF follows (the CR of a CR LF pair ends a
+    // line only with its LF). An empty line is one CR or LF byte at a start; the LF after the CR
+    // of an empty line is an empty line of its own.
     u64 starts = (m.Lf << 1) | ((m.Cr & ~(m.Lf >> 1)) << 1);
     if (block == first || carryLf || (carryCr && !(m.Lf & 1))) starts |= 1;
     starts &= valid;
-    if (starts != 0) lastStart = block + (63 - __builtin_clzll(starts));
-    u64 interesting = 0;
-    for (u64 t = starts; t != 0; t &= t - 1) {
-      u32 i = (u32)__builtin_ctzll(t);
-      interesting |= (u64)SpecialFirstByte[block[i]] << i;
-    }
+    u64 crStarts = starts & m.Cr;
+    u64 lfAfterCr = m.Lf & ((crStarts << 1) | (carryCrStart ? 1 : 0));
+    starts |= lfAfterCr;
+    const u64 blank = starts & (m.Lf | m.Cr);
 
-    for (;;) {
-      // A plain line may have begun in an earlier block.
-      u64 from = pos < block ? 0 : (u64)(pos - block) + (posPlain ? 1 : 0);
-      u64 candidates = from < 64 ? interesting & (~(u64)0 << from) : 0;
-      if (candidates == 0) break;
-      const u8 *x = block + __builtin_ctzll(candidates);
-      if (x != pos) endedEmpty = false;  // plain lines in between
-      const u8 c = *x;
-      if (c == '\n' || c == '\r') {
-        if (!empties) {
-          final = x;
-          goto done;
-        }
-        // One byte each: the LF of an empty CR LF line is an empty line of its own.
-        lastEmpty = x;
-        endedEmpty = true;
-        pos = x + 1;
-        if (c == '\r' && pos < end && *pos == '\n') lastEmpty = pos++;
-        posPlain = false;
-        continue;
-      }
+    u64 stops = starts & (m.Letters | (empties ? 0 : blank));
+    for (; stops != 0; stops &= stops - 1) {
+      const u8 *x = block + __builtin_ctzll(stops);
       // ClassifyLine may need a refill to decide when fewer bytes are buffered.
-      if (end - x < CLASSIFY_BYTES || !IsPlainLetterLine(x)) {
+      if (*x == '\n' || *x == '\r' || end - x < CLASSIFY_BYTES || !IsPlainLetterLine(x)) {
+        AddStarts(&sum, block, starts & ((stops & (0 - stops)) - 1), blank);
         final = x;
         goto done;
       }
-      pos = x;
-      posPlain = true;
     }
+    AddStarts(&sum, block, starts, blank);
     if (avail <= 64) break;
     carryLf = (m.Lf >> 63) != 0;
     carryCr = (m.Cr >> 63) != 0;
+    carryCrStart = (crStarts >> 63) != 0;
   }
 
-  // Everything from pos on is plain. The last buffered line counts only when a LF ends it: one
-  // without an end needs a refill, and so does a CR, to be looked past.
-  if (pos == end || end[-1] == '\n') {
-    final = end;
+  // The last buffered line counts only when a LF ends it: one without an end needs a refill,
+  // and so does a CR, to be looked past. An empty line, one byte, needs neither.
+  if (sum.Last != nullptr && !sum.LastEmpty && end[-1] != '\n') {
+    final = sum.Last;
+    endedEmpty = sum.BeforeEmpty;
+    if (!sum.HasBefore) return;
   } else {
-    final = lastStart > pos ? lastStart : pos;
+    endedEmpty = sum.LastEmpty;
   }
-  if (final != pos) endedEmpty = false;
+  goto commit;
 
 done:
   if (final == first) return;
+  endedEmpty = sum.LastEmpty;
+
+commit:
   reader->Cursor = (u8 *) final;
   reader->Remaining -= (i32)(u32)(final - first);
   run->Consumed = true;
   run->EndedEmpty = endedEmpty;
-  if (lastEmpty != nullptr) {
+  if (sum.LastBlank != nullptr) {
     run->HadEmpty = true;
     // As ReaderPos would have given it at that line's start.
-    run->LastEmpty = (u64)(reader->BufferPos + (i64)(u32)(lastEmpty - reader->Buffer));
+    run->LastEmpty = (u64)(reader->BufferPos + (i64)(u32)(sum.LastBlank - reader->Buffer));
   }
 }
 
