@@ -64,6 +64,10 @@ struct RecordRoutines {
   static void EmitRef(const void *ref16, u64 user1, u64 user2) {
     RecordBuilder *b = Self(user1, user2);
     if (b == nullptr) return;
+    if (ref16 == nullptr) {
+      ++b->protocolErrors;
+      return;
+    }
     u32 words[4];
     std::memcpy(words, ref16, sizeof words);
     if (words[0] != 16 || words[1] != 0) ++b->protocolErrors;
@@ -134,7 +138,7 @@ void RecordBuilder::SetCharset(uint32_t code) {
 }
 
 void RecordBuilder::AddRun(const uint16_t *units, uint16_t count, uint32_t code) {
-  if (!inField_) {
+  if (!inField_ || (units == nullptr && count != 0)) {
     ++protocolErrors;
     return;
   }
@@ -189,9 +193,9 @@ int32_t RecordBuilder::EndRecord() {
 
 uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor) {
   if (nextOffset <= floor) return nextOffset;
-  // Separator lines are short; a window this size holds one with its continuations, and a
-  // longer one is followed window by window.
-  const size_t kWindow = 4096;
+  // Separator lines are short; a window this size holds one with its line end, and a longer
+  // one (or one with continuations) is followed window by window.
+  const size_t kWindow = 512;
   char buf[kWindow];
   uint64_t bufStart = 0;
   size_t bufLen = 0;
@@ -229,36 +233,6 @@ uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor) {
     if ((c != ' ' && c != '\t') || lineStart == floor) return lineStart;
     pos = skipTerminator(lineStart);
   }
-}
-
-// ---------------------------------------------------------------- entry table
-
-bool FilterEntries::Load(void (*getRtns)(uint64_t *table, uint16_t version), std::string *missing) {
-  // The table has 36 slots; the highest version writes every one the filter knows.
-  uint64_t table[36] = {};
-  getRtns(table, 30);
-  struct Slot {
-    int index;
-    const char *name;
-    void *target;
-  };
-  const Slot slots[] = {
-      {0, "VwStreamOpen", &StreamOpen}, {1, "VwStreamSection", &StreamSection},
-      {2, "VwStreamRead", &StreamRead}, {3, "VwStreamTell", &StreamTell},
-      {5, "VwGetInfo", &GetInfo},       {8, "VwLocalUp", &LocalUp},
-      {9, "VwLocalDown", &LocalDown},   {10, "VwAllocProc", &AllocProc},
-      {11, "VwFreeProc", &FreeProc},    {12, "VwSetUser", &SetUser},
-      {13, "VwSetSoRtn", &SetSoRtn},    {14, "VwStreamClose", &StreamClose},
-      {18, "VwDoSpecial", &DoSpecial},
-  };
-  for (const Slot &slot : slots) {
-    if (table[slot.index] == 0) {
-      if (missing) *missing = slot.name;
-      return false;
-    }
-    std::memcpy(slot.target, &table[slot.index], sizeof(uint64_t));
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------- HostIO over descriptors
@@ -370,8 +344,8 @@ static_assert(offsetof(FdInput, io) == 0 && offsetof(FdOutput, io) == 0,
 
 // ---------------------------------------------------------------- the session
 
-MailboxSession::MailboxSession(const FilterEntries &entries, HostIO *input, RecordBuilder &builder)
-    : e_(entries), input_(input), builder_(builder) {}
+MailboxSession::MailboxSession(const Filter &filter, HostIO *input, RecordBuilder &builder)
+    : e_(filter), input_(input), builder_(builder) {}
 
 MailboxSession::~MailboxSession() {
   if (opened_) e_.StreamClose(reader_, inst_);
@@ -406,7 +380,7 @@ bool MailboxSession::Open(std::string *error) {
 }
 
 bool MailboxSession::Scan(std::string *error) {
-  const FilterEntries &e = e_;
+  const Filter &e = e_;
   void *reader = reader_, *inst = inst_;
   if (!GuardedRecords(builder_, [&] { e.StreamRead(reader, inst); })) {
     *error = "the filter ran out of memory while scanning";
@@ -436,7 +410,7 @@ int32_t MailboxSession::Extract(bool byReference, uint32_t number, uint64_t offs
   req->Ref.OffsetLow = static_cast<uint32_t>(offset);
   SYSNativeUnlock(handle);
 
-  const FilterEntries &e = e_;
+  const Filter &e = e_;
   void *reader = reader_, *inst = inst_;
   volatile int32_t rc = 0;
   uint16_t status = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/charset.h"
+#include "harness/loader.h"
 #include "host/host_io.h"
 
 namespace harness {
@@ -121,31 +122,7 @@ bool GuardedRecords(RecordBuilder &b, F &&f) {
  * when the file cannot be read there. */
 uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor);
 
-/* ---- The tool's document: one mailbox driven through the filter's entry table ---- */
-
-/* The filter's entry points, read from the table that VwGetRtns fills. The instance block and
- * the reader are the filter's own: the host only passes them back. */
-struct FilterEntries {
-  int32_t (*StreamOpen)(void *reader, uint64_t, uint64_t, uint64_t, void *inst) = nullptr;
-  int32_t (*StreamSection)(void *reader, void *inst) = nullptr;
-  int32_t (*StreamRead)(void *reader, void *inst) = nullptr;
-  int32_t (*StreamTell)(void *reader, void *inst) = nullptr;
-  int32_t (*GetInfo)(void *result, uint16_t query) = nullptr;
-  void (*LocalUp)(HostIO *io, void **reader, void *inst) = nullptr;
-  void (*LocalDown)(void *reader, HostIO **io) = nullptr;
-  void *(*AllocProc)() = nullptr;
-  void (*FreeProc)(void *inst) = nullptr;
-  void (*SetUser)(uint64_t user1, uint64_t user2, void *inst) = nullptr;
-  void (*SetSoRtn)(uint16_t id, void (*routine)(void), void *inst) = nullptr;
-  void (*StreamClose)(void *reader, void *inst) = nullptr;
-  int32_t (*DoSpecial)(void *reader, uint64_t request, int32_t (*progress)(uint64_t, int64_t),
-                       uint64_t progressData, uint16_t *status, uint64_t unused,
-                       void *inst) = nullptr;
-
-  /* Fills the entries from getRtns (the table version that asks for every slot). False, with
-   * the missing entry named in *missing, when a slot the tool needs is empty. */
-  bool Load(void (*getRtns)(uint64_t *table, uint16_t version), std::string *missing);
-};
+/* ---- The tool's document: one mailbox driven through the loaded filter ---- */
 
 /* A HostIO over a file descriptor the caller owns, read with pread at our own 64-bit
  * position. A failed read reaches the filter as the end of the data, as the host contract has
@@ -172,7 +149,7 @@ struct FdOutput {
  * (allocate, user words, reader, routines, open, section) and closed in reverse. */
 class MailboxSession {
  public:
-  MailboxSession(const FilterEntries &entries, HostIO *input, RecordBuilder &builder);
+  MailboxSession(const Filter &filter, HostIO *input, RecordBuilder &builder);
   ~MailboxSession();
   MailboxSession(const MailboxSession &) = delete;
   MailboxSession &operator=(const MailboxSession &) = delete;
@@ -193,7 +170,7 @@ class MailboxSession {
                   std::string *error);
 
  private:
-  const FilterEntries &e_;
+  const Filter &e_;
   HostIO *input_;
   RecordBuilder &builder_;
   void *inst_ = nullptr;

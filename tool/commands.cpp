@@ -65,8 +65,9 @@ const size_t kChunkBytes = 64 * 1024;
 
 /* Runs work over every job on up to threads threads, writing each job's output to standard
  * output in order. Returns false when standard output failed (already reported). */
-template <typename Work> bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads,
-                                         Work work, const std::string &prologue) {
+template <typename Work>
+bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads, Work work,
+                const std::string &prologue) {
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
@@ -100,7 +101,7 @@ template <typename Work> bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs
     }
   }
   for (auto &t : pool) t.join();
-  if (!outputOk) Report(ErrnoText("standard output", outputErrno));
+  if (!outputOk && !gInterrupted) Report(ErrnoText("standard output", outputErrno));
   return outputOk;
 }
 
@@ -160,7 +161,7 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
   harness::RecordOptions ro;
   ro.guess8Bit = ctx.opt.guess8Bit;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.entries, &input.io, builder);
+  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
 
   harness::MessageRecord prev;
   bool havePrev = false;
@@ -211,7 +212,7 @@ void CountOne(Job &job, const ScanContext &ctx, bool several) {
   harness::RecordOptions ro;
   ro.text = false;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.entries, &input.io, builder);
+  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
   uint64_t counted = 0;
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     if (rec.offset > counted) {
@@ -273,7 +274,8 @@ int RunList(const Library &lib, const Options &opt) {
   bool several = jobs.size() > 1;
   std::string prologue;
   if (opt.format == FORMAT_CSV) AppendHeader(FORMAT_CSV, TableLayout(), prologue);
-  bool ok = RunOrdered(jobs, opt.jobs, [&](Job &job) { ListOne(job, ctx, several); }, prologue);
+  bool ok = RunOrdered(
+      jobs, opt.jobs, [&](Job &job) { ListOne(job, ctx, several); }, prologue);
   bar.Finish();
   return Finish(jobs, ok);
 }
@@ -284,8 +286,7 @@ int RunCount(const Library &lib, const Options &opt) {
   ScanContext ctx{lib, opt, bar};
   bool several = jobs.size() > 1;
   bool ok = RunOrdered(
-      jobs, opt.jobs,
-      [&](Job &job) { CountOne(job, ctx, several); }, "");
+      jobs, opt.jobs, [&](Job &job) { CountOne(job, ctx, several); }, "");
   uint64_t total = 0;
   for (auto &job : jobs) total += job->count;
   if (ok && several && !gInterrupted) {
@@ -401,7 +402,7 @@ int RunExtract(const Library &lib, const Options &opt) {
   harness::RecordOptions ro;
   ro.text = false;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(lib.entries, &input.io, builder);
+  harness::MailboxSession session(lib.filter, &input.io, builder);
   // Scan only as far as the message asked for: the filter indexes messages as it meets them.
   bool found = false;
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
@@ -495,28 +496,33 @@ int RunSplit(const Library &lib, const Options &opt) {
   harness::RecordOptions ro;
   ro.text = false;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(lib.entries, &input.io, builder);
+  harness::MailboxSession session(lib.filter, &input.io, builder);
+  // First the scan, which numbers the messages; then one extraction per message.
   std::vector<uint64_t> offsets;
-  ProgressBar bar(ProgressWanted(opt.progress, false), "split", in.Size() * 2);
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    offsets.push_back(rec.offset);
-    bar.Set(rec.offset);
-    return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-  };
-  if (!session.Open(&error) || !session.Scan(&error)) {
-    Report(in.Shown() + ": " + error);
-    return EXIT_RUNTIME;
+  bool showBar = ProgressWanted(opt.progress, false);
+  {
+    ProgressBar scanBar(showBar, "scan", in.Size());
+    builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+      offsets.push_back(rec.offset);
+      scanBar.Set(rec.offset);
+      return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+    };
+    bool scanned = session.Open(&error) && session.Scan(&error);
+    scanBar.Finish();
+    if (!scanned) {
+      Report(in.Shown() + ": " + error);
+      return EXIT_RUNTIME;
+    }
   }
   if (gInterrupted) {
-    bar.Finish();
     Report("interrupted");
     return EXIT_INTERRUPTED;
   }
   if (input.readError != 0) {
-    bar.Finish();
     Report(ErrnoText(in.Shown(), input.readError));
     return EXIT_RUNTIME;
   }
+  ProgressBar bar(showBar, "split", in.Size());
 
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
@@ -535,9 +541,9 @@ int RunSplit(const Library &lib, const Options &opt) {
   int width = std::max(4, Digits(count ? count - 1 : 0));
   std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
   auto nameOf = [&](size_t n) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%0*zu.eml", width, n);
-    return prefix + buf;
+    std::string digits = std::to_string(n);
+    if (digits.size() < static_cast<size_t>(width)) digits.insert(0, width - digits.size(), '0');
+    return prefix + digits + ".eml";
   };
   // Refuse before writing anything, rather than leave a split half done.
   if (!opt.force) {
@@ -561,9 +567,9 @@ int RunSplit(const Library &lib, const Options &opt) {
     }
     harness::FdOutput output(file.Fd());
     uint64_t next = n + 1 < count ? offsets[n + 1] : in.Size();
-    ExtractProgress progress{&bar, in.Size() + offsets[n], next - offsets[n]};
-    int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, &output.io,
-                                 OnExtractProgress, reinterpret_cast<uint64_t>(&progress), &error);
+    ExtractProgress progress{&bar, offsets[n], next - offsets[n]};
+    int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, &output.io, OnExtractProgress,
+                                 reinterpret_cast<uint64_t>(&progress), &error);
     if (gInterrupted) {
       file.Discard();
       bar.Finish();
@@ -609,12 +615,12 @@ int RunSplit(const Library &lib, const Options &opt) {
 int RunInfo(const Library &lib, const Options &) {
   std::string out;
   char buf[160];
-  out += "library      " + lib.path + "\n";
-  if (lib.overlayId != nullptr) {
+  out += "library      " + lib.filter.path + "\n";
+  if (lib.filter.MboxOverlayId != nullptr) {
     uint16_t id;
-    std::memcpy(&id, lib.overlayId, 2);
+    std::memcpy(&id, lib.filter.MboxOverlayId, 2);
     char text[35] = {};
-    std::memcpy(text, lib.overlayId + 2, 34);
+    std::memcpy(text, lib.filter.MboxOverlayId + 2, 34);
     snprintf(buf, sizeof buf, "filter id    0x%04X\ndescription  %s\n", id, text);
     out += buf;
   } else {
@@ -629,18 +635,24 @@ int RunInfo(const Library &lib, const Options &) {
     int kind; /* 0 u16, 1 u32, 2 text */
   };
   static const Query kQueries[] = {
-      {1, "save data size", 0},     {2, "", 0},
-      {3, "MboxInit size", 0},      {4, "", 0},
-      {5, "", 0},                   {6, "", 0},
-      {7, "filter id", 0},          {8, "build date", 2},
-      {9, "build time", 2},         {10, "", 0},
-      {11, "", 0},                  {12, "", 1},
+      {1, "save data size", 0},
+      {2, "", 0},
+      {3, "MboxInit size", 0},
+      {4, "", 0},
+      {5, "", 0},
+      {6, "", 0},
+      {7, "filter id", 0},
+      {8, "build date", 2},
+      {9, "build time", 2},
+      {10, "", 0},
+      {11, "", 0},
+      {12, "", 1},
       {13, "", 1},
   };
   out += "queries\n";
   for (const Query &q : kQueries) {
     unsigned char area[64] = {};
-    int32_t answered = lib.entries.GetInfo(area, q.number);
+    int32_t answered = lib.filter.GetInfo(area, q.number);
     std::string value;
     if (!answered) {
       value = "(not answered)";
@@ -658,8 +670,10 @@ int RunInfo(const Library &lib, const Options &) {
       area[sizeof area - 1] = 0;
       value = reinterpret_cast<const char *>(area);
     }
-    snprintf(buf, sizeof buf, "  %2u  %-16s %s\n", q.number, value.c_str(), q.meaning);
-    out += buf;
+    snprintf(buf, sizeof buf, "  %2u  %-16s %s", q.number, value.c_str(), q.meaning);
+    std::string row = buf;
+    row.erase(row.find_last_not_of(' ') + 1);
+    out += row + "\n";
   }
   // The character sets the host reads, with the decoder each is read with.
   out += "charsets\n";

@@ -1,6 +1,7 @@
 /* Table, JSON Lines and CSV rendering of message records. */
 #include "tool/format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "harness/charset.h"
@@ -95,22 +96,28 @@ void AppendRight(uint64_t value, int width, std::string &out) {
   out += buf;
 }
 
+/* Columns of the three text cells: pad is where the next column starts, cut (0: never) the
+ * most a cell may take. Off a terminal nothing is cut and a long cell pushes the rest right. */
 struct Widths {
-  int date, from, subject; /* subject 0: unlimited */
+  int date, from, subject;
+  int dateCut, fromCut;
 };
 
 const int kDateColumns = 31; /* "Mon, 06 Jan 2025 09:15:00 +0000" */
 const int kFromColumns = 36;
 
 Widths ColumnWidths(const TableLayout &layout) {
-  if (layout.terminalColumns <= 0) return {kDateColumns, kFromColumns, 0};
+  if (layout.terminalColumns <= 0) return {kDateColumns, kFromColumns, 0, 0, 0};
   int fixed = layout.numberWidth + 2 + layout.offsetWidth + 2 + 2 + 2;
   int avail = layout.terminalColumns - fixed;
   if (avail < 30) avail = 30;
   Widths w;
-  w.date = avail / 4 < kDateColumns ? avail / 4 : kDateColumns;
-  w.from = (avail - w.date) * 2 / 5 < kFromColumns ? (avail - w.date) * 2 / 5 : kFromColumns;
+  // The subject is what a reader scans for, so it keeps the most room.
+  w.date = std::min(kDateColumns, avail * 35 / 100);
+  w.from = std::min(kFromColumns, (avail - w.date) * 45 / 100);
   w.subject = avail - w.date - w.from;
+  w.dateCut = w.date;
+  w.fromCut = w.from;
   return w;
 }
 
@@ -139,6 +146,20 @@ int DisplayWidth(const std::string &text) {
 void AppendJsonString(const std::string &text, std::string &out) {
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      // The common case: a stretch of plain ASCII goes over as it is.
+      size_t j = i + 1;
+      while (j < text.size()) {
+        unsigned char d = static_cast<unsigned char>(text[j]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++j;
+      }
+      out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    size_t start = i;
     uint32_t cp = NextCodePoint(text, i);
     switch (cp) {
       case '"':
@@ -161,8 +182,10 @@ void AppendJsonString(const std::string &text, std::string &out) {
           char buf[8];
           snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
           out += buf;
+        } else if (cp == 0xFFFD && i - start == 1) {
+          out += "\uFFFD";  // a byte that is not UTF-8
         } else {
-          harness::AppendUtf8(cp, out);
+          out.append(text, start, i - start);
         }
     }
   }
@@ -201,9 +224,9 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out += "  ";
       AppendRight(rec.offset, layout.offsetWidth, out);
       out += "  ";
-      AppendCell(rec.date, w.date, w.date, out);
+      AppendCell(rec.date, w.dateCut, w.date, out);
       out += "  ";
-      AppendCell(rec.from, w.from, w.from, out);
+      AppendCell(rec.from, w.fromCut, w.from, out);
       out += "  ";
       AppendCell(rec.subject, w.subject, 0, out);
       out.push_back('\n');

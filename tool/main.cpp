@@ -17,8 +17,10 @@ namespace tool {
 
 std::atomic<bool> gInterrupted{false};
 
+std::atomic<bool> gBarVisible{false};
+
 void Report(const std::string &message) {
-  std::string line = "mboxfilter: " + message + "\n";
+  std::string line = (gBarVisible ? "\r\033[K" : "") + std::string("mboxfilter: ") + message + "\n";
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -171,7 +173,7 @@ int Version(const Options &opt) {
   std::string error;
   if (LoadFilterLibrary(opt.library, &lib, &error)) {
     text += "filter library " + std::string(lib.versionText ? lib.versionText : "(no version)") +
-            " (" + lib.path + ")\n";
+            " (" + lib.filter.path + ")\n";
   } else {
     text += "filter library not found\n";
   }
@@ -311,7 +313,7 @@ int Main(int argc, char **argv) {
   }
 
   InstallSignals();
-  harness::OptionSetReadBufferKiB(opt.bufferKiB ? opt.bufferKiB : DEFAULT_BUFFER_KIB);
+  harness::OptionSetReadBufferKiB(opt.bufferKiB ? opt.bufferKiB : uint32_t{DEFAULT_BUFFER_KIB});
   Library lib;
   std::string error;
   if (!LoadFilterLibrary(opt.library, &lib, &error)) {

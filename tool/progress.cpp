@@ -38,6 +38,7 @@ void ProgressBar::Finish() {
   if (drawn_) {
     const char clear[] = "\r\033[K";
     WriteAll(STDERR_FILENO, clear, sizeof clear - 1);
+    gBarVisible = false;
   }
 }
 
@@ -78,8 +79,7 @@ void ProgressBar::Draw() {
   uint64_t total = total_, done = done_;
   if (done > total) done = total;
   double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 0;
-  double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   std::string tail;
   if (bytes_) {
     double rate = elapsed > 0 ? done / elapsed : 0;
@@ -93,6 +93,7 @@ void ProgressBar::Draw() {
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) columns = ws.ws_col;
   char head[64];
   snprintf(head, sizeof head, "%s %3d%% ", label_.c_str(), static_cast<int>(fraction * 100));
+  if (static_cast<int>(std::string(head).size() + tail.size()) + 1 > columns) tail.clear();
   int barWidth = columns - static_cast<int>(std::string(head).size() + tail.size()) - 4;
   if (barWidth > 40) barWidth = 40;
   std::string line = "\r\033[K";
@@ -104,6 +105,7 @@ void ProgressBar::Draw() {
   line += tail;
   WriteAll(STDERR_FILENO, line.data(), line.size());
   drawn_ = true;
+  gBarVisible = true;
 }
 
 }  // namespace tool

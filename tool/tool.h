@@ -14,15 +14,19 @@ namespace tool {
 
 enum ExitStatus {
   EXIT_OK = 0,
-  EXIT_RUNTIME = 1,     /* a file, the filter or an output failed */
-  EXIT_USAGE = 2,       /* the command line was wrong */
+  EXIT_RUNTIME = 1,      /* a file, the filter or an output failed */
+  EXIT_USAGE = 2,        /* the command line was wrong */
   EXIT_INTERRUPTED = 130 /* Ctrl-C (128 + SIGINT), after cleaning up */
 };
 
 /* Set by SIGINT, SIGTERM and SIGHUP; every loop that may run long looks at it. */
 extern std::atomic<bool> gInterrupted;
 
-/* Writes "mboxfilter: " + message + newline to standard error in one write. */
+/* True while a progress bar is on standard error. */
+extern std::atomic<bool> gBarVisible;
+
+/* Writes "mboxfilter: " + message + newline to standard error in one write (first clearing
+ * the progress bar's line when one is shown; the bar comes back below it). */
 void Report(const std::string &message);
 
 /* "what: reason" for the errno value. */
@@ -40,8 +44,8 @@ struct Options {
   bool guess8Bit = true;  /* --no-guess-8bit turns the raw-header guess off */
   ProgressMode progress = PROGRESS_AUTO;
   Format format = FORMAT_TABLE;
-  unsigned jobs = 1;     /* -j */
-  std::string output;    /* extract -o */
+  unsigned jobs = 1;  /* -j */
+  std::string output; /* extract -o */
   bool byReference = false;
   uint64_t reference = 0; /* extract --ref */
   uint32_t number = 0;    /* extract N */
