@@ -386,33 +386,6 @@ static inline bool IsPlainLetterLine(const u8 *p) {
 
 static inline u32 HighBit(u64 mask) { return 63 - (u32)__builtin_clzll(mask); }
 
-/* The consumed line starts seen so far, as far as the run's report needs them. */
-struct StartSummary {
-  const u8 *Last;      /* the latest line start, or null */
-  bool LastEmpty;      /* it begins an empty line */
-  bool BeforeEmpty;    /* the start before it begins an empty line (false when there is none) */
-  bool HasBefore;      /* there is a start before it */
-  const u8 *LastBlank; /* the latest empty line's start, or null */
-};
-
-/* Adds the starts of mask (bits of the block at block), all after those added before. */
-static inline void AddStarts(StartSummary *sum, const u8 *block, u64 mask, u64 empties) {
-  if (mask == 0) return;
-  u32 high = HighBit(mask);
-  u64 rest = mask & ~((u64)1 << high);
-  if (rest != 0) {
-    sum->BeforeEmpty = ((empties >> HighBit(rest)) & 1) != 0;
-    sum->HasBefore = true;
-  } else if (sum->Last != nullptr) {
-    sum->BeforeEmpty = sum->LastEmpty;
-    sum->HasBefore = true;
-  }
-  sum->Last = block + high;
-  sum->LastEmpty = ((empties >> high) & 1) != 0;
-  u64 blank = mask & empties;
-  if (blank != 0) sum->LastBlank = block + HighBit(blank);
-}
-
 void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
   run->Consumed = false;
   run->EndedEmpty = false;
@@ -422,12 +395,18 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
   const u8 *const first = reader->Cursor;
   const u8 *const end = first + reader->Remaining;
 
-  StartSummary sum = {nullptr, false, false, false, nullptr};
-  const u8 *final = end;
-  bool endedEmpty = false;
-  bool carryLf = false, carryCr = false, carryCrStart = false;
+  // The two latest blocks that held line starts, with their starts and empty lines, and the
+  // latest that held an empty line: enough to tell at the end which line was the last consumed
+  // and where the last empty line began, without per-block bookkeeping.
+  const u8 *lastBlock = nullptr, *blankBlock = nullptr;
+  u64 lastStarts = 0, lastBlanks = 0, prevStarts = 0, prevBlanks = 0, blankBits = 0;
+  const u8 *block = first;
+  u64 stopBit = 0;
+  bool stopped = false;
+  // The first byte begins a line, as if a LF came before it.
+  u64 carryLf = 1, carryCr = 0, carryCrStart = 0;
 
-  for (const u8 *block = first;; block += 64) {
+  for (;; block += 64) {
     const u64 avail = (u64)(end - block);
     BlockMasks m;
     u64 valid = ~(u64)0;
@@ -443,55 +422,85 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
     // A line starts after a LF and after a CR that no LF follows (the CR of a CR LF pair ends a
     // line only with its LF). An empty line is one CR or LF byte at a start; the LF after the CR
     // of an empty line is an empty line of its own.
-    u64 starts = (m.Lf << 1) | ((m.Cr & ~(m.Lf >> 1)) << 1);
-    if (block == first || carryLf || (carryCr && !(m.Lf & 1))) starts |= 1;
-    starts &= valid;
-    u64 crStarts = starts & m.Cr;
-    u64 lfAfterCr = m.Lf & ((crStarts << 1) | (carryCrStart ? 1 : 0));
-    starts |= lfAfterCr;
-    const u64 blank = starts & (m.Lf | m.Cr);
+    u64 starts = (m.Lf << 1) | carryLf;
+    u64 blanks;
+    if ((m.Cr | carryCr | carryCrStart) == 0) {
+      starts &= valid;
+      blanks = starts & m.Lf;
+      carryCrStart = 0;
+    } else {
+      starts |= ((m.Cr & ~(m.Lf >> 1)) << 1) | (carryCr & ~m.Lf & 1);
+      starts &= valid;
+      const u64 crStarts = starts & m.Cr;
+      starts |= m.Lf & ((crStarts << 1) | carryCrStart);
+      blanks = starts & (m.Lf | m.Cr);
+      carryCrStart = crStarts >> 63;
+    }
+    carryLf = m.Lf >> 63;
+    carryCr = m.Cr >> 63;
 
-    u64 stops = starts & (m.Letters | (empties ? 0 : blank));
-    for (; stops != 0; stops &= stops - 1) {
+    for (u64 stops = starts & (m.Letters | (empties ? 0 : blanks)); stops != 0;
+         stops &= stops - 1) {
       const u8 *x = block + __builtin_ctzll(stops);
       // ClassifyLine may need a refill to decide when fewer bytes are buffered.
       if (*x == '\n' || *x == '\r' || end - x < CLASSIFY_BYTES || !IsPlainLetterLine(x)) {
-        AddStarts(&sum, block, starts & ((stops & (0 - stops)) - 1), blank);
-        final = x;
-        goto done;
+        stopBit = stops & (0 - stops);
+        starts &= stopBit - 1;
+        blanks &= stopBit - 1;
+        stopped = true;
+        break;
       }
     }
-    AddStarts(&sum, block, starts, blank);
-    if (avail <= 64) break;
-    carryLf = (m.Lf >> 63) != 0;
-    carryCr = (m.Cr >> 63) != 0;
-    carryCrStart = (crStarts >> 63) != 0;
+    if (starts != 0) {
+      prevStarts = lastStarts;
+      prevBlanks = lastBlanks;
+      lastBlock = block;
+      lastStarts = starts;
+      lastBlanks = blanks;
+    }
+    if (blanks != 0) {
+      blankBlock = block;
+      blankBits = blanks;
+    }
+    if (stopped || avail <= 64) break;
   }
 
-  // The last buffered line counts only when a LF ends it: one without an end needs a refill,
-  // and so does a CR, to be looked past. An empty line, one byte, needs neither.
-  if (sum.Last != nullptr && !sum.LastEmpty && end[-1] != '\n') {
-    final = sum.Last;
-    endedEmpty = sum.BeforeEmpty;
-    if (!sum.HasBefore) return;
+  const u8 *final;
+  bool endedEmpty;
+  if (stopped) {
+    final = block + __builtin_ctzll(stopBit);
+    if (final == first) return;
+    endedEmpty = ((lastBlanks >> HighBit(lastStarts)) & 1) != 0;
   } else {
-    endedEmpty = sum.LastEmpty;
+    // The last buffered line counts only when a LF ends it: one without an end needs a refill,
+    // and so does a CR, to be looked past. An empty line, one byte, needs neither.
+    const u32 high = HighBit(lastStarts);
+    const bool lastIsBlank = ((lastBlanks >> high) & 1) != 0;
+    if (lastIsBlank || end[-1] == '\n') {
+      final = end;
+      endedEmpty = lastIsBlank;
+    } else {
+      final = lastBlock + high;
+      if (final == first) return;
+      // The line before the unfinished one: in the same block, or in the one before.
+      u64 rest = lastStarts & ~((u64)1 << high);
+      if (rest != 0) {
+        endedEmpty = ((lastBlanks >> HighBit(rest)) & 1) != 0;
+      } else {
+        endedEmpty = ((prevBlanks >> HighBit(prevStarts)) & 1) != 0;
+      }
+    }
   }
-  goto commit;
 
-done:
-  if (final == first) return;
-  endedEmpty = sum.LastEmpty;
-
-commit:
   reader->Cursor = (u8 *) final;
   reader->Remaining -= (i32)(u32)(final - first);
   run->Consumed = true;
   run->EndedEmpty = endedEmpty;
-  if (sum.LastBlank != nullptr) {
+  if (blankBlock != nullptr) {
     run->HadEmpty = true;
     // As ReaderPos would have given it at that line's start.
-    run->LastEmpty = (u64)(reader->BufferPos + (i64)(u32)(sum.LastBlank - reader->Buffer));
+    const u8 *blank = blankBlock + HighBit(blankBits);
+    run->LastEmpty = (u64)(reader->BufferPos + (i64)(u32)(blank - reader->Buffer));
   }
 }
 
