@@ -351,31 +351,28 @@ static inline BlockMasks MaskBlock(const u8 *p) {
   return m;
 }
 
+/* For a line's first byte, the folded second byte every keyword that begins with it has; 1 when
+ * no keyword begins with it, 0 when only a full look can tell (NUL: an empty text, which every
+ * keyword matches). Only the letters the masks let through are ever looked up. */
+static const u8 KeywordSecondByte[256] = {
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 'o', 'a', 1, 'r', 0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 'u', 0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 'o', 'a', 1, 'r', 0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 'u', 0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
+    0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,
+};
+
 /* Whether a line whose first byte is one of the letters, with CLASSIFY_BYTES bytes buffered at
- * p, is plain for ClassifyLine. The second byte settles most: each keyword has its own, unless
- * the text ends after one byte. */
+ * p, is plain for ClassifyLine. The second byte settles most, unless the text ends after one. */
 static inline bool IsPlainLetterLine(const u8 *p) {
-  u8 second = p[1];
-  u8 expected;
-  switch (p[0] | 0x20) {
-    case 's':
-      expected = 'u';
-      break;
-    case 'f':
-      expected = 'r';
-      break;
-    case 'c':
-      expected = 'o';
-      break;
-    case 'd':
-      expected = 'a';
-      break;
-    case 'e':
-      return true;  // no keyword begins with e
-    default:
-      expected = 0;
-      break;  // NUL: an empty text, which every keyword matches
-  }
+  const u8 expected = KeywordSecondByte[p[0]];
+  if (expected == 1) return true;
+  const u8 second = p[1];
   // Only A to Z fold, and the expected letters are lower case: | 0x20 is that fold here.
   if (expected != 0 && second != '\r' && second != '\n' && second != 0 &&
       (second | 0x20) != expected) {
