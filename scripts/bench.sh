@@ -40,8 +40,7 @@ MEASURE="python3 $ROOT/bench/measure.py"
 # ---- build: the tool and the generator, optimised as shipped
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMBOXFILTER_BENCH=ON \
   -DMBOXFILTER_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j 4 --target mboxfilter gen_bench_mailbox mboxfilter_tool 2>/dev/null ||
-  cmake --build "$BUILD" -j 4
+cmake --build "$BUILD" -j 4 --target mboxfilter gen_bench_mailbox mboxfilter_tool >/dev/null
 TOOL=$(find "$BUILD/tool" -maxdepth 1 -type f -name mboxfilter -perm -u+x | head -1)
 GEN="$BUILD/bench/gen_bench_mailbox"
 LIB=$(find "$BUILD" -maxdepth 1 -name 'libmboxfilter.so*' -type f | head -1)
@@ -93,14 +92,14 @@ for size in $SIZES; do
   m() { $MEASURE run --results "$RES" --runs "$RUNS" "$@"; }
 
   m --label cat -- cat "$BOX"
-  m --label "mboxfilter count" -- "$TOOL" count "$BOX"
-  m --label "mboxfilter list (JSON Lines)" -- "$TOOL" list --format json "$BOX"
+  m --label "mboxfilter count" -- "$TOOL" --no-progress count "$BOX"
+  m --label "mboxfilter list (JSON Lines)" -- "$TOOL" --no-progress list --format json "$BOX"
 
   # The last message's reference offset, from the list itself.
-  LAST=$("$TOOL" list --format json "$BOX" | tail -1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["offset"])')
-  FIRST=$("$TOOL" list --format json "$BOX" | head -1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["offset"])')
-  m --label "mboxfilter extract last (by ref)" --note "offset $LAST" -- "$TOOL" extract --ref "$LAST" -o - "$BOX"
-  m --label "mboxfilter extract first (by ref)" --note "offset $FIRST" -- "$TOOL" extract --ref "$FIRST" -o - "$BOX"
+  LAST=$("$TOOL" --no-progress list --format json "$BOX" | tail -1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["offset"])')
+  FIRST=$("$TOOL" --no-progress list --format json "$BOX" | head -1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["offset"])')
+  m --label "mboxfilter extract last (by ref)" --note "offset $LAST" -- "$TOOL" --no-progress extract "$BOX" --ref "$LAST"
+  m --label "mboxfilter extract first (by ref)" --note "offset $FIRST" -- "$TOOL" --no-progress extract "$BOX" --ref "$FIRST"
 
   if [ "$GMIME_PEER" = 1 ]; then
     m --label "GMime 3 list" --budget 30 -- "$DATA/gmime_list" "$BOX"
@@ -118,7 +117,7 @@ for size in $SIZES; do
     m --label "Python mailbox.mbox" --runs 3 --budget 60 -- /usr/bin/python3 bench/peers/python_list.py "$BOX"
   fi
   $MEASURE table --results "$RES" --baseline cat \
-    --title "$size mailbox ($(stat -c %s "$BOX") bytes, $("$TOOL" count "$BOX" | tr -d '\n') messages)" >>"$OUT"
+    --title "$size mailbox ($(stat -c %s "$BOX") bytes, $("$TOOL" --no-progress count "$BOX" | tr -d '\n') messages)" >>"$OUT"
 done
 
 # ---- many mailboxes: -j on 1 core, 2 cores and all cores
@@ -135,11 +134,12 @@ if [ "$JOBS" = 1 ]; then
   ALL=$(nproc)
   m() { $MEASURE run --results "$RES" --runs "$RUNS" "$@"; }
   m --label cat -- cat "$FOLDER"/*.mbox
+  m --label "cat (1 core)" -- taskset -c 0 cat "$FOLDER"/*.mbox
   for cmd in count list; do
     fmt=(); [ "$cmd" = list ] && fmt=(--format json)
-    m --label "$cmd -j 1 (1 core)" -- taskset -c 0 "$TOOL" "$cmd" "${fmt[@]}" -j 1 "$FOLDER"/*.mbox
-    m --label "$cmd -j 2 (2 cores)" -- taskset -c 0,1 "$TOOL" "$cmd" "${fmt[@]}" -j 2 "$FOLDER"/*.mbox
-    m --label "$cmd -j $ALL ($ALL cores)" -- "$TOOL" "$cmd" "${fmt[@]}" -j "$ALL" "$FOLDER"/*.mbox
+    m --label "$cmd -j 1 (1 core)" -- taskset -c 0 "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j 1 "$FOLDER"/*.mbox
+    m --label "$cmd -j 2 (2 cores)" -- taskset -c 0,1 "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j 2 "$FOLDER"/*.mbox
+    m --label "$cmd -j $ALL ($ALL cores)" -- "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j "$ALL" "$FOLDER"/*.mbox
   done
   $MEASURE table --results "$RES" --baseline cat --title "64 mailboxes of 16 MiB (-j)" >>"$OUT"
 fi
