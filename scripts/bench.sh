@@ -96,8 +96,10 @@ for size in $SIZES; do
   m --label "mboxfilter list (JSON Lines)" -- "$TOOL" --no-progress list --format json "$BOX"
 
   # The last message's reference offset, from the list itself.
-  LAST=$("$TOOL" --no-progress list --format json "$BOX" | tail -1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["offset"])')
-  FIRST=$("$TOOL" --no-progress list --format json "$BOX" | head -1 | python3 -c 'import json,sys; print(json.load(sys.stdin)["offset"])')
+  "$TOOL" --no-progress list --format json "$BOX" >"$DATA/list-$size.jsonl"
+  offset_of() { sed -n "$1" "$DATA/list-$size.jsonl" | python3 -c 'import json,sys; print(json.load(sys.stdin)["offset"])'; }
+  FIRST=$(offset_of 1p)
+  LAST=$(offset_of '$p')
   m --label "mboxfilter extract last (by ref)" --note "offset $LAST" -- "$TOOL" --no-progress extract "$BOX" --ref "$LAST"
   m --label "mboxfilter extract first (by ref)" --note "offset $FIRST" -- "$TOOL" --no-progress extract "$BOX" --ref "$FIRST"
 
