@@ -351,9 +351,10 @@ static inline BlockMasks MaskBlock(const u8 *p) {
   return m;
 }
 
-/* For a line's first byte, the folded second byte every keyword that begins with it has; 1 when
+/* For a line's first byte, the folded second byte of every keyword that begins with it; 1 when
  * no keyword begins with it, 0 when only a full look can tell (NUL: an empty text, which every
- * keyword matches). Only the letters the masks let through are ever looked up. */
+ * keyword matches). Only the letters the masks let through are ever looked up. Only A to Z fold
+ * and these letters are lower case, so | 0x20 on the second byte is that fold. */
 static const u8 KeywordSecondByte[256] = {
     0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
     0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
@@ -366,20 +367,6 @@ static const u8 KeywordSecondByte[256] = {
     0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,   0,   0, 0,   0,
     0, 0, 0, 0, 0, 0,   0, 0, 0, 0, 0, 0,   0, 0, 0, 0,   0,   0, 0,   0, 0, 0,
 };
-
-/* Whether a line whose first byte is one of the letters, with CLASSIFY_BYTES bytes buffered at
- * p, is plain for ClassifyLine. The second byte settles most, unless the text ends after one. */
-static inline bool IsPlainLetterLine(const u8 *p) {
-  const u8 expected = KeywordSecondByte[p[0]];
-  if (expected == 1) return true;
-  const u8 second = p[1];
-  // Only A to Z fold, and the expected letters are lower case: | 0x20 is that fold here.
-  if (expected != 0 && second != '\r' && second != '\n' && second != 0 &&
-      (second | 0x20) != expected) {
-    return true;
-  }
-  return BufferedKeyword(p) == LINE_OTHER;
-}
 
 static inline u32 HighBit(u64 mask) { return 63 - (u32)__builtin_clzll(mask); }
 
@@ -436,11 +423,24 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
     carryLf = m.Lf >> 63;
     carryCr = m.Cr >> 63;
 
-    for (u64 stops = starts & (m.Letters | (empties ? 0 : blanks)); stops != 0;
-         stops &= stops - 1) {
+    // A letter-led line whose second byte rules every keyword out is plain. The test runs
+    // without branches, so the number of such lines in a block costs no misprediction.
+    u64 stops = starts & (empties ? 0 : blanks);
+    for (u64 letters = starts & m.Letters; letters != 0; letters &= letters - 1) {
+      const u32 bit = (u32)__builtin_ctzll(letters);
+      const u8 *x = block + bit;
+      const u8 expected = KeywordSecondByte[x[0]];
+      // Unknown past the buffer; CR, LF and NUL end the text, which then matches.
+      const u8 second = end - x > 1 ? x[1] : 0;
+      const bool plain =
+          expected == 1 || (expected != 0 && second > '\r' && (second | 0x20) != expected);
+      stops |= (u64)!plain << bit;
+    }
+    for (; stops != 0; stops &= stops - 1) {
       const u8 *x = block + __builtin_ctzll(stops);
       // ClassifyLine may need a refill to decide when fewer bytes are buffered.
-      if (*x == '\n' || *x == '\r' || end - x < CLASSIFY_BYTES || !IsPlainLetterLine(x)) {
+      if (*x == '\n' || *x == '\r' || end - x < CLASSIFY_BYTES ||
+          BufferedKeyword(x) != LINE_OTHER) {
         stopBit = stops & (0 - stops);
         starts &= stopBit - 1;
         blanks &= stopBit - 1;
