@@ -79,6 +79,8 @@ def table(args):
     for r in rows:
         ratio = r["median"] / base["median"] if base else float("nan")
         note = r["note"]
+        if r["stderr"]:  # the peers say how many messages they saw
+            note = (note + "; " if note else "") + r["stderr"]
         if r["status"] != 0:
             note = ("exit %d; " % r["status"]) + note
         print("| %s | %.3f | %.3f-%.3f | %.1f | %.1f | %d | %s |"
