@@ -135,12 +135,15 @@ if [ "$JOBS" = 1 ]; then
   warm "$FOLDER"/*.mbox
   ALL=$(nproc)
   m() { $MEASURE run --results "$RES" --runs "$RUNS" "$@"; }
+  # The last cores: the first ones take most interrupts and stray work.
+  ONE=$((ALL - 1))
+  TWO=$((ALL - 2)),$((ALL - 1))
   m --label cat -- cat "$FOLDER"/*.mbox
-  m --label "cat (1 core)" -- taskset -c 0 cat "$FOLDER"/*.mbox
+  m --label "cat (1 core)" -- taskset -c "$ONE" cat "$FOLDER"/*.mbox
   for cmd in count list; do
     fmt=(); [ "$cmd" = list ] && fmt=(--format json)
-    m --label "$cmd -j 1 (1 core)" -- taskset -c 0 "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j 1 "$FOLDER"/*.mbox
-    m --label "$cmd -j 2 (2 cores)" -- taskset -c 0,1 "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j 2 "$FOLDER"/*.mbox
+    m --label "$cmd -j 1 (1 core)" -- taskset -c "$ONE" "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j 1 "$FOLDER"/*.mbox
+    m --label "$cmd -j 2 (2 cores)" -- taskset -c "$TWO" "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j 2 "$FOLDER"/*.mbox
     m --label "$cmd -j $ALL ($ALL cores)" -- "$TOOL" --no-progress "$cmd" "${fmt[@]}" -j "$ALL" "$FOLDER"/*.mbox
   done
   $MEASURE table --results "$RES" --baseline cat --title "64 mailboxes of 16 MiB (-j)" >>"$OUT"
