@@ -54,6 +54,22 @@ i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count);
  * consumed), LINE_OTHER (line consumed) or LINE_EOF. */
 i32 ClassifyLine(MboxReader *reader);
 
+/* What SkipPlainLines consumed. */
+struct PlainLineRun {
+  bool Consumed;   /* at least one line */
+  bool EndedEmpty; /* the last line consumed was an empty line */
+  bool HadEmpty;   /* one of them was; LastEmpty is the offset of the last such */
+  u64 LastEmpty;
+};
+
+/* Consumes the run of lines at the reader that ClassifyLine would report as LINE_OTHER, and with
+ * empties also those it would report as LINE_EMPTY (one CR or LF byte each), exactly as that many
+ * ClassifyLine calls would consume them. It works on the buffered bytes alone and makes no host
+ * call: it stops before the first line that may classify otherwise, that is not wholly buffered,
+ * or whose CR terminator needs a look past the buffer's end, leaving that line to ClassifyLine.
+ * The scan calls it before ClassifyLine so that plain lines cost no call each. */
+void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run);
+
 /* Consumes through the end of the line: 0, or LINE_EOF when the data ends first. */
 i32 SkipLine(MboxReader *reader);
 

@@ -171,6 +171,9 @@ enum { HEADERS_ABORTED, HEADERS_DONE, HEADERS_END_AT_SEPARATOR, HEADERS_END_OF_D
  * (HEADERS_DONE), or to where the message ends inside it. Of repeated lines the last counts. */
 static i32 ReadHeadersOrAbort(MboxReader *reader, MboxProc *inst, u32 *contentLength) {
   for (;;) {
+    // Header lines the scan does not capture go by in bulk; they change nothing here.
+    PlainLineRun run;
+    SkipPlainLines(reader, false, &run);
     i32 code = ClassifyLine(reader);
     bool ended = false;
     switch ((u16)code) {
@@ -211,6 +214,13 @@ static i32 FollowBody(MboxReader *reader, const MboxProc *inst) {
   u64 lastBlankPos = 0;  // a body never starts at offset 0, so 0 means none
   bool afterBlank = true;
   for (;;) {
+    // Plain and empty lines in bulk, with the effect each would have had below.
+    PlainLineRun run;
+    SkipPlainLines(reader, true, &run);
+    if (run.Consumed) {
+      if (run.HadEmpty) lastBlankPos = run.LastEmpty;
+      afterBlank = run.EndedEmpty;
+    }
     u64 lineStart = ReaderPos(reader);
     i32 code = ClassifyLine(reader);
     if ((u16)code == (u16)LINE_SEPARATOR) {

@@ -1,0 +1,73 @@
+/* What the Google Benchmark programs share: the generated mailbox (made once per size), a lean
+ * HostIO over bytes in memory, output routines that only count, and a main that takes the
+ * mailbox size from the command line. Our test host (harness/) keeps logs and accounting on
+ * every call; these keep nothing, so the figures are the filter's. */
+#ifndef MBOX_BENCH_SUPPORT_H
+#define MBOX_BENCH_SUPPORT_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/mbox_filter.h"
+#include "input/reader.h"
+
+namespace mboxbench {
+
+/* The benchmark mailbox: --mailbox-mib=N (default 64) of generated messages, LF or CR LF.
+ * Made on first use and kept; messages is its message count. */
+const std::string &BenchMailbox(bool crlf = false, uint64_t *messages = nullptr);
+uint64_t BenchMailboxBytes();
+
+/* HostIO first, so the filter's HostIO * is the object. Read copies like a page-cache read;
+ * seeks and tells only move a number. 64-bit positioning is offered. */
+struct MemoryHostIo {
+  HostIO io;
+  const uint8_t *data = nullptr;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+  uint64_t reads = 0, seeks = 0;
+  /* Written bytes are counted, not kept: extraction's cost is the filter's copy. */
+  uint64_t written = 0;
+};
+void MemoryHostIoInit(MemoryHostIo *io, const void *data, uint64_t size);
+
+/* A reader over io with a buffer of size bytes, built the way VwLocalUp builds one but without
+ * asking the host's option, so a benchmark can sweep sizes. */
+MboxReader *NewReader(HostIO *io, uint32_t size);
+void FreeReader(MboxReader *reader);
+
+/* Output routines that count what they are given and answer every break with 0. */
+struct CountingHost {
+  uint64_t chars = 0, runUnits = 0, charsets = 0, fields = 0, refs = 0, breaks = 0;
+  uint64_t checksum = 0; /* mixes every character, so no call can be dropped unseen */
+};
+/* An instance block of our own (no host memory) whose routines are the counting ones; enough
+ * for the header decoder and the record output, which use only the routine table. */
+struct CountingInstance {
+  MboxProc proc;
+  CountingHost host;
+};
+void CountingInstanceInit(CountingInstance *inst);
+/* Binds the counting routines through the entry point, as a host does after VwLocalUp. */
+void BindCounting(MboxProc *inst, CountingHost *host);
+
+/* Header fields of the benchmark mailbox as the scan captures them: each Subject and From line
+ * unfolded (continuations joined with one blank), header name included. */
+struct CapturedFields {
+  std::string bytes;
+  std::vector<uint32_t> subjectStart, subjectLength, senderStart, senderLength;
+};
+const CapturedFields &BenchFields();
+
+/* Strips --mailbox-mib=N, then runs the registered benchmarks. */
+int RunBenchmarks(int argc, char **argv);
+
+/* Sets bytes and messages per second on state for one pass over a mailbox. */
+void ReportMailboxRates(benchmark::State &state, uint64_t bytes, uint64_t messages);
+
+}  // namespace mboxbench
+
+#endif
