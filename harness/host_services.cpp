@@ -99,6 +99,39 @@ void ReleaseBlock(Memory &m, std::unordered_map<uint64_t, Block>::iterator it) {
 /* malloc(0) may give null; a zero-size handle still needs a distinct address. */
 void *RawAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
 
+/* Plain blocks carry their capacity in front and grow at least twofold, so that the filter's
+ * steady growth (the index by 25 entries, a buffer by 256 bytes) costs amortised constant time
+ * instead of a copy of the whole block each time. The handle is the address after the header. */
+constexpr uint64_t PLAIN_HEADER = 16;
+
+uint64_t PlainAlloc(uint32_t size) {
+  void *base = std::malloc(PLAIN_HEADER + (size ? size : 1));
+  if (base == nullptr) return 0;
+  uint64_t capacity = size;
+  std::memcpy(base, &capacity, sizeof capacity);
+  g_plainLive++;
+  return reinterpret_cast<uint64_t>(base) + PLAIN_HEADER;
+}
+
+uint64_t PlainReAlloc(uint64_t handle, uint32_t size) {
+  if (handle == 0) return 0;
+  void *base = reinterpret_cast<void *>(handle - PLAIN_HEADER);
+  uint64_t capacity;
+  std::memcpy(&capacity, base, sizeof capacity);
+  if (size <= capacity) return handle;
+  uint64_t grown = capacity * 2 > size ? capacity * 2 : size;
+  if (grown > UINT32_MAX) grown = size;
+  void *moved = std::realloc(base, PLAIN_HEADER + grown);
+  if (moved == nullptr) return 0;
+  std::memcpy(moved, &grown, sizeof grown);
+  return reinterpret_cast<uint64_t>(moved) + PLAIN_HEADER;
+}
+
+void PlainFree(uint64_t handle) {
+  std::free(reinterpret_cast<void *>(handle - PLAIN_HEADER));
+  g_plainLive--;
+}
+
 }  // namespace
 
 void MemoryReset() {
@@ -207,11 +240,7 @@ using harness::Memory;
 /* ---- SYSNative* services ---- */
 
 extern "C" u64 SYSNativeAlloc(u32 size) {
-  if (harness::g_plain.load(std::memory_order_relaxed)) {
-    void *p = harness::RawAlloc(size);
-    if (p != nullptr) harness::g_plainLive++;
-    return reinterpret_cast<u64>(p);
-  }
+  if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainAlloc(size);
   Memory &m = M();
   {
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -263,10 +292,7 @@ extern "C" i32 SYSNativeUnlock(u64 handle) {
 /* Always moves the block: a real host compacts its heap, and a stale pointer must not keep
  * working by luck. */
 extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
-  if (harness::g_plain.load(std::memory_order_relaxed)) {
-    if (handle == 0) return 0;
-    return reinterpret_cast<u64>(std::realloc(reinterpret_cast<void *>(handle), size ? size : 1));
-  }
+  if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainReAlloc(handle, size);
   Memory &m = M();
   uint32_t oldSize;
   {
@@ -307,8 +333,7 @@ extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
 extern "C" i32 SYSNativeFree(u64 handle) {
   if (handle == 0) return 0;
   if (harness::g_plain.load(std::memory_order_relaxed)) {
-    std::free(reinterpret_cast<void *>(handle));
-    harness::g_plainLive--;
+    harness::PlainFree(handle);
     return 0;
   }
   Memory &m = M();

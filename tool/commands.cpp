@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,6 +392,17 @@ std::string NoSuchMessage(const std::string &shown, uint32_t n, uint64_t count) 
 
 }  // namespace
 
+/* Whether offset is the first byte after a line that begins "From " (any case), as every
+ * reference the filter hands out is. */
+static bool FollowsSeparatorLine(int fd, uint64_t offset, uint64_t size) {
+  if (offset == 0 || offset > size) return false;
+  uint64_t lineStart = harness::MessageEnd(fd, offset, 0);
+  char head[5];
+  if (lineStart >= offset || pread(fd, head, sizeof head, static_cast<off_t>(lineStart)) != 5)
+    return false;
+  return strncasecmp(head, "From ", sizeof head) == 0;
+}
+
 int RunExtract(const Library &lib, const Options &opt) {
   InputFile in(opt.operands[0]);
   std::string error;
@@ -403,17 +415,20 @@ int RunExtract(const Library &lib, const Options &opt) {
   ro.text = false;
   harness::RecordBuilder builder(ro);
   harness::MailboxSession session(lib.filter, &input.io, builder);
-  // Scan only as far as the message asked for: the filter indexes messages as it meets them.
+  // By number, scan only as far as the message asked for: the filter indexes messages as it
+  // meets them. By reference the filter needs no scan at all, so the time follows the message's
+  // size, not its place in the file; the offset is only checked to follow a "From " line.
   bool found = false;
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     if (gInterrupted) return ANSWER_END_MAILBOX;
-    if (opt.byReference ? rec.offset >= opt.reference : rec.number == opt.number) {
-      found = opt.byReference ? rec.offset == opt.reference : true;
+    if (rec.number == opt.number) {
+      found = true;
       return 1; /* stop for now */
     }
     return ANSWER_GO_ON;
   };
-  if (!session.Open(&error) || !session.Scan(&error)) {
+  if (opt.byReference) found = FollowsSeparatorLine(in.Fd(), opt.reference, in.Size());
+  if (!session.Open(&error) || (!opt.byReference && !session.Scan(&error))) {
     Report(in.Shown() + ": " + error);
     return EXIT_RUNTIME;
   }
