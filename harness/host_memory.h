@@ -39,6 +39,11 @@ void MemoryFailAt(unsigned ops, uint64_t n, bool persistent);
 void MemorySetSizeLimit(uint32_t limit);
 
 MemoryCounters MemoryGetCounters();
+/* Plain mode serves handles straight from the C heap: no accounting but a live count, no
+ * fills, no faults, resizes in place where the heap can. Set it before the first allocation
+ * and leave it: a handle must go back to the mode that gave it out. For the tool. */
+void MemorySetPlain(bool plain);
+
 size_t MemoryLiveHandles();
 
 /* Contract breaches seen so far: double or unknown free, lock or unlock of an unknown handle,

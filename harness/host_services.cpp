@@ -49,6 +49,11 @@ Memory &M() {
   return *memory;
 }
 
+/* Plain mode: the C heap and nothing else, for the tool, where the accounting's lock, fills and
+ * always-moving resizes would cost more than the filter's own work. Only a live count is kept. */
+std::atomic<bool> g_plain{false};
+std::atomic<uint64_t> g_plainLive{0};
+
 std::atomic<bool> g_optionSet{false};
 std::atomic<uint32_t> g_optionKiB{0};
 std::atomic<uint64_t> g_optionQueries{0};
@@ -132,7 +137,10 @@ MemoryCounters MemoryGetCounters() {
   return m.counters;
 }
 
+void MemorySetPlain(bool plain) { g_plain = plain; }
+
 size_t MemoryLiveHandles() {
+  if (g_plain.load(std::memory_order_relaxed)) return g_plainLive;
   Memory &m = M();
   std::lock_guard<std::mutex> lock(m.mutex);
   return m.live.size();
@@ -199,6 +207,11 @@ using harness::Memory;
 /* ---- SYSNative* services ---- */
 
 extern "C" u64 SYSNativeAlloc(u32 size) {
+  if (harness::g_plain.load(std::memory_order_relaxed)) {
+    void *p = harness::RawAlloc(size);
+    if (p != nullptr) harness::g_plainLive++;
+    return reinterpret_cast<u64>(p);
+  }
   Memory &m = M();
   {
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -215,6 +228,7 @@ extern "C" u64 SYSNativeAlloc(u32 size) {
 }
 
 extern "C" void *SYSNativeLock(u64 handle) {
+  if (harness::g_plain.load(std::memory_order_relaxed)) return reinterpret_cast<void *>(handle);
   Memory &m = M();
   std::lock_guard<std::mutex> lock(m.mutex);
   m.counters.locks++;
@@ -229,6 +243,7 @@ extern "C" void *SYSNativeLock(u64 handle) {
 }
 
 extern "C" i32 SYSNativeUnlock(u64 handle) {
+  if (harness::g_plain.load(std::memory_order_relaxed)) return handle != 0 ? 0 : 1;
   Memory &m = M();
   std::lock_guard<std::mutex> lock(m.mutex);
   m.counters.unlocks++;
@@ -248,6 +263,10 @@ extern "C" i32 SYSNativeUnlock(u64 handle) {
 /* Always moves the block: a real host compacts its heap, and a stale pointer must not keep
  * working by luck. */
 extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
+  if (harness::g_plain.load(std::memory_order_relaxed)) {
+    if (handle == 0) return 0;
+    return reinterpret_cast<u64>(std::realloc(reinterpret_cast<void *>(handle), size ? size : 1));
+  }
   Memory &m = M();
   uint32_t oldSize;
   {
@@ -287,6 +306,11 @@ extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
 /* A locked handle may be freed: the host unlocks it first. */
 extern "C" i32 SYSNativeFree(u64 handle) {
   if (handle == 0) return 0;
+  if (harness::g_plain.load(std::memory_order_relaxed)) {
+    std::free(reinterpret_cast<void *>(handle));
+    harness::g_plainLive--;
+    return 0;
+  }
   Memory &m = M();
   std::lock_guard<std::mutex> lock(m.mutex);
   m.counters.frees++;

@@ -35,7 +35,10 @@ static bool GrowBufferOrAbort(MBOXBuffer *buf, u64 size, MboxProc *inst) {
 
 /* Reads one unfolded header line into buf, growing it once to the size the line needs. On
  * success *ended tells whether the data ended inside the line; buf->Length is what was stored.
- * A line that still does not fit, or whose size cannot be expressed, is memory we cannot have. */
+ * A line that still does not fit, or whose size cannot be expressed, is memory we cannot have.
+ * The one sound line that still does not fit: at a fold the join test sees only the stored
+ * bytes, and when those end in "?=" while the whole text does not, the roomier second reading
+ * appends a blank the first did not count. Hosts have always seen 461 for it, and it stays so. */
 static bool ReadGrowingOrAbort(MboxReader *reader, MBOXBuffer *buf, MboxProc *inst, bool *ended) {
   u32 needed = 0;
   i32 rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);

@@ -313,6 +313,8 @@ int Main(int argc, char **argv) {
   }
 
   InstallSignals();
+  // The test host's accounting is for tests; the tool hands out plain heap memory.
+  harness::MemorySetPlain(true);
   harness::OptionSetReadBufferKiB(opt.bufferKiB ? opt.bufferKiB : uint32_t{DEFAULT_BUFFER_KIB});
   Library lib;
   std::string error;
