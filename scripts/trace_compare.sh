@@ -6,13 +6,14 @@
 #
 #   scripts/trace_compare.sh [--base REV] [--build DIR] [--quick] [FILE...]
 #
-# REV defaults to main: the tree without the change under test while that change is on a branch.
-# FILEs join the corpus. Exits 1 and shows the first differing case's traces when they differ.
+# REV defaults to c2c84d38844e, main just before the hot-path work was merged; give the tree
+# without the change under test for later work. FILEs join the corpus. Exits 1 and shows the
+# first differing case's traces when the dumps differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-BASE=${TRACE_BASE:-main}
+BASE=${TRACE_BASE:-c2c84d38844e}
 BUILD=build-trace
 QUICK=()
 FILES=()
