@@ -108,6 +108,31 @@ TEST_F(HostMemory, ContractBreachesAreRecorded) {
 }
 
 /* Freeing a locked handle is the host's habit (it unlocks first), and freeing 0 is a no-op. */
+// The tool's plain mode: catches a resize that loses bytes or leaves the live count wrong, and
+// steady growth in small steps that moves the block every time (the index grows so).
+TEST_F(HostMemory, PlainModeKeepsBytesAndGrowsInPlaceMostly) {
+  harness::MemorySetPlain(true);
+  u64 h = SYSNativeAlloc(400);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(SYSNativeLock(h), reinterpret_cast<void *>(h));
+  std::memset(reinterpret_cast<void *>(h), 0x5A, 400);
+  int moves = 0;
+  for (u32 size = 800; size <= 400 * 1000; size += 400) {
+    SYSNativeUnlock(h);
+    u64 grown = SYSNativeReAlloc(h, size);
+    ASSERT_NE(grown, 0u);
+    if (grown != h) moves++;
+    h = grown;
+  }
+  const unsigned char *bytes = static_cast<const unsigned char *>(SYSNativeLock(h));
+  EXPECT_TRUE(std::all_of(bytes, bytes + 400, [](unsigned char b) { return b == 0x5A; }));
+  EXPECT_LT(moves, 20);  // about log2(1000) doublings, not a thousand copies
+  EXPECT_EQ(harness::MemoryLiveHandles(), 1u);
+  SYSNativeFree(h);
+  EXPECT_EQ(harness::MemoryLiveHandles(), 0u);
+  harness::MemorySetPlain(false);
+}
+
 TEST_F(HostMemory, FreeOfLockedHandleAndOfZeroAreAllowed) {
   u64 h = SYSNativeAlloc(8);
   SYSNativeLock(h);
