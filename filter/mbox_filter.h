@@ -94,16 +94,17 @@ static_assert(sizeof(MessageRef) == 16, "MessageRef is 16 bytes");
 
 /* The host's extraction request record; only these bytes are the filter's to read. */
 struct ExtractRequest {
-  HostIO *Output;  /* 0 */
+  HostIO *Output; /* 0 */
   u8 HostOwned[12];
-  u8 Flags;        /* 20: bit 0 = by reference */
+  u8 Flags; /* 20: bit 0 = by reference */
   u8 HostOwned2[3];
   u32 MessageNumber; /* 24 */
   u8 HostOwned3[4];
-  MessageRef Ref;    /* 32 */
+  MessageRef Ref; /* 32 */
 };
 static_assert(sizeof(ExtractRequest) == 48, "the request record is 48 bytes");
-static_assert(offsetof(ExtractRequest, Flags) == 20 && offsetof(ExtractRequest, MessageNumber) == 24 &&
+static_assert(offsetof(ExtractRequest, Flags) == 20 &&
+                  offsetof(ExtractRequest, MessageNumber) == 24 &&
                   offsetof(ExtractRequest, Ref) == 32 &&
                   offsetof(ExtractRequest, Ref) + offsetof(MessageRef, OffsetHigh) == 40 &&
                   offsetof(ExtractRequest, Ref) + offsetof(MessageRef, OffsetLow) == 44,
@@ -148,8 +149,9 @@ MBOX_EXPORT i32 VwDoSpecial(MboxReader *reader, u64 request, ExtractProgressFn p
 /* Buffer operations (filter/buffer.cpp). AllocateMBOXBuffer gives an empty buffer its first
  * memory or resizes one that holds memory, keeping the bytes that fit and never touching
  * Length; 1 on success. On any failure the buffer ends up holding no memory (handle 0; once memory
- * was given back also data null and size 0) and 0 is returned. FreeMBOXBuffer gives the memory back and sets all four fields to 0; safe on an empty
- * buffer. The instance argument is not consulted. */
+ * was given back also data null and size 0) and 0 is returned. FreeMBOXBuffer gives the memory back
+ * and sets all four fields to 0; safe on an empty buffer. The instance argument is not consulted.
+ */
 MBOX_EXPORT u16 AllocateMBOXBuffer(MBOXBuffer *buf, u32 size, MboxProc *inst);
 MBOX_EXPORT void FreeMBOXBuffer(MBOXBuffer *buf, MboxProc *inst);
 

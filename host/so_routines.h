@@ -69,7 +69,8 @@ struct SoTable {
 };
 
 /* The routine bound to id, as its real type. */
-template <typename Fn> static inline Fn SoSlot(const SoTable *t, u16 id) {
+template <typename Fn>
+static inline Fn SoSlot(const SoTable *t, u16 id) {
   return reinterpret_cast<Fn>(t->Slots[id]);
 }
 

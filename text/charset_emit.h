@@ -10,7 +10,7 @@
 enum : u32 {
   CHARSET_SINGLE_BYTE = 0x00000100, /* flag: the set has no lead bytes */
   CHARSET_DEFAULT = 0x14B00000,
-  CHARSET_UTF8 = 0x000B000B,     /* chooses UTF-8 decoding; never handed to the host */
+  CHARSET_UTF8 = 0x000B000B, /* chooses UTF-8 decoding; never handed to the host */
   CHARSET_UTF7 = 0x000B000C,
   CHARSET_ISO2022JP = 0x000B000D, /* chooses ISO-2022-JP runs; never handed to the host */
   CHARSET_ASCII = 0x10000100,
