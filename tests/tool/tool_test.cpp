@@ -39,7 +39,7 @@ std::string ToolPath() {
 
 const std::string kSample = std::string(MBOX_TEST_DATA_DIR) + "/sample.mbox";
 
-struct RunSpec {
+struct RunPlan {
   std::vector<std::string> args;
   std::string input;                  /* written to standard input through a pipe */
   std::string stdoutPath;             /* standard output to this file instead of a pipe */
@@ -53,38 +53,38 @@ struct Result {
 };
 
 /* The child's side: redirect, set the environment, drop privileges, exec. */
-[[noreturn]] void Child(const RunSpec &spec, const std::vector<char *> &argv, int in[2], int out[2],
+[[noreturn]] void Child(const RunPlan &plan, const std::vector<char *> &argv, int in[2], int out[2],
                         int err[2]) {
   dup2(in[0], STDIN_FILENO);
-  if (spec.stdoutPath.empty()) {
+  if (plan.stdoutPath.empty()) {
     dup2(out[1], STDOUT_FILENO);
   } else {
-    int fd = open(spec.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(plan.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) _exit(126);
     dup2(fd, STDOUT_FILENO);
   }
   dup2(err[1], STDERR_FILENO);
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-  for (const std::string &e : spec.env) putenv(strdup(e.c_str()));
-  if (spec.uid != static_cast<uid_t>(-1)) {
-    if (setgid(spec.uid) != 0 || setuid(spec.uid) != 0) _exit(125);
+  for (const std::string &e : plan.env) putenv(strdup(e.c_str()));
+  if (plan.uid != static_cast<uid_t>(-1)) {
+    if (setgid(plan.uid) != 0 || setuid(plan.uid) != 0) _exit(125);
   }
   execv(argv[0], argv.data());
   _exit(127);
 }
 
 /* Starts the tool; the caller collects it with Collect. */
-pid_t Start(const RunSpec &spec, int *inFd, int *outFd, int *errFd) {
+pid_t Start(const RunPlan &plan, int *inFd, int *outFd, int *errFd) {
   std::string tool = ToolPath();
   std::vector<std::string> all = {tool};
-  all.insert(all.end(), spec.args.begin(), spec.args.end());
+  all.insert(all.end(), plan.args.begin(), plan.args.end());
   std::vector<char *> argv;
   for (std::string &a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return -1;
   pid_t pid = fork();
-  if (pid == 0) Child(spec, argv, in, out, err);
+  if (pid == 0) Child(plan, argv, in, out, err);
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -139,17 +139,17 @@ Result Collect(pid_t pid, const std::string &input, int inFd, int outFd, int err
   return r;
 }
 
-Result RunTool(const RunSpec &spec) {
+Result RunTool(const RunPlan &plan) {
   int in, out, err;
-  pid_t pid = Start(spec, &in, &out, &err);
+  pid_t pid = Start(plan, &in, &out, &err);
   if (pid < 0) return Result();
-  return Collect(pid, spec.input, in, out, err);
+  return Collect(pid, plan.input, in, out, err);
 }
 
 Result RunTool(std::vector<std::string> args) {
-  RunSpec spec;
-  spec.args = std::move(args);
-  return RunTool(spec);
+  RunPlan plan;
+  plan.args = std::move(args);
+  return RunTool(plan);
 }
 
 std::string ReadFile(const std::string &path) {
@@ -571,10 +571,10 @@ TEST_F(Tool, SeveralFilesKeepTheirOrderUnderJobs) {
 
 /* Input that cannot seek is spooled first. */
 TEST_F(Tool, StandardInputIsSpooled) {
-  RunSpec spec;
-  spec.args = {"list", "--format", "csv", "-"};
-  spec.input = ReadFile(kSample);
-  Result piped = RunTool(spec);
+  RunPlan plan;
+  plan.args = {"list", "--format", "csv", "-"};
+  plan.input = ReadFile(kSample);
+  Result piped = RunTool(plan);
   Result direct = RunTool({"list", "--format", "csv", kSample});
   EXPECT_EQ(piped.status, 0);
   std::string expected = direct.out;
@@ -649,10 +649,10 @@ TEST_F(Tool, InterruptedSplitLeavesOnlyWholeFiles) {
   TempDir dir;
   Written w = WriteMailbox(4000);
   WriteFile(dir / "in.mbox", w.mailbox);
-  RunSpec spec;
-  spec.args = {"split", dir / "in.mbox", dir / "out"};
+  RunPlan plan;
+  plan.args = {"split", dir / "in.mbox", dir / "out"};
   int in, out, err;
-  pid_t pid = Start(spec, &in, &out, &err);
+  pid_t pid = Start(plan, &in, &out, &err);
   ASSERT_GT(pid, 0);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -769,10 +769,10 @@ TEST_F(Tool, FullDiskIsReported) {
        {std::vector<std::string>{"list", kSample}, std::vector<std::string>{"count", kSample},
         std::vector<std::string>{"extract", kSample, "0"}}) {
     SCOPED_TRACE(args[0]);
-    RunSpec spec;
-    spec.args = args;
-    spec.stdoutPath = "/dev/full";
-    Result r = RunTool(spec);
+    RunPlan plan;
+    plan.args = args;
+    plan.stdoutPath = "/dev/full";
+    Result r = RunTool(plan);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "mboxfilter: standard output: No space left on device\n");
   }
@@ -786,27 +786,27 @@ TEST_F(Tool, PermissionDeniedNamesTheFile) {
   chmod((dir / "locked.mbox").c_str(), 0);
   fs::create_directory(dir / "ro");
   chmod((dir / "ro").c_str(), 0555);
-  RunSpec spec;
-  if (geteuid() == 0) spec.uid = 65534;
-  spec.args = {"--version"};
-  if (RunTool(spec).status != 0) GTEST_SKIP() << "the tool cannot run as nobody here";
+  RunPlan plan;
+  if (geteuid() == 0) plan.uid = 65534;
+  plan.args = {"--version"};
+  if (RunTool(plan).status != 0) GTEST_SKIP() << "the tool cannot run as nobody here";
 
-  spec.args = {"list", dir / "locked.mbox"};
-  Result in = RunTool(spec);
+  plan.args = {"list", dir / "locked.mbox"};
+  Result in = RunTool(plan);
   EXPECT_EQ(in.status, 1);
   EXPECT_EQ(in.err, "mboxfilter: " + dir / "locked.mbox" + ": Permission denied\n");
 
-  spec.args = {"extract", kSample, "0", "-o", dir / "ro/x.eml"};
-  Result out = RunTool(spec);
+  plan.args = {"extract", kSample, "0", "-o", dir / "ro/x.eml"};
+  Result out = RunTool(plan);
   EXPECT_EQ(out.status, 1);
   EXPECT_EQ(out.err, "mboxfilter: " + dir / "ro/x.eml" + ": Permission denied\n");
 }
 
 TEST_F(Tool, MissingLibraryIsOneLine) {
-  RunSpec spec;
-  spec.args = {"count", kSample};
-  spec.env = {"MBOXFILTER_LIBRARY=/nonexistent/libmboxfilter.so"};
-  Result r = RunTool(spec);
+  RunPlan plan;
+  plan.args = {"count", kSample};
+  plan.env = {"MBOXFILTER_LIBRARY=/nonexistent/libmboxfilter.so"};
+  Result r = RunTool(plan);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("mboxfilter: cannot load the filter: ", 0), 0u) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
