@@ -186,6 +186,7 @@ MboxReader *NewReader(HostIO *io, uint32_t size) {
   reader->Cursor = reader->Buffer;
   reader->Io = io;
   reader->Size = size;
+  reader->Avx2 = ReaderCpuHasAvx2();
   return reader;
 }
 

@@ -140,6 +140,7 @@ class Run {
     // malloc, as VwLocalUp does; a zero size still gets a distinct address.
     reader_.Buffer = static_cast<u8 *>(std::malloc(readerSize));
     reader_.Size = readerSize;
+    reader_.Avx2 = ReaderCpuHasAvx2();
     proc_->DashFromMode = s.dashMode;
     checkModel_ = readerSize > 0;
   }

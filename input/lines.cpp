@@ -1,6 +1,7 @@
 /* Line-level reading on the buffered reader: raw lines, unfolded header lines, skipping, and
  * classification by a line's first bytes. */
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <string.h>
 
 #include "input/lines.h"
@@ -351,6 +352,35 @@ static inline BlockMasks MaskBlock(const u8 *p) {
   return m;
 }
 
+/* MaskBlock in two 32-byte halves, for CPUs with AVX2; the same masks bit for bit. */
+__attribute__((target("avx2"))) static inline u64 Mask32(__m256i bytes) {
+  return (u64)(u32)_mm256_movemask_epi8(bytes);
+}
+
+__attribute__((target("avx2"))) static inline BlockMasks MaskBlockAvx2(const u8 *p) {
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+  const __m256i space = _mm256_set1_epi8(0x20), c = _mm256_set1_epi8('c');
+  const __m256i three = _mm256_set1_epi8(3), s = _mm256_set1_epi8('s');
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  const __m256i foldedLo = _mm256_or_si256(lo, space), foldedHi = _mm256_or_si256(hi, space);
+  const __m256i fromCLo = _mm256_sub_epi8(foldedLo, c), fromCHi = _mm256_sub_epi8(foldedHi, c);
+  const __m256i lettersLo =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(fromCLo, three), fromCLo),
+                                      _mm256_cmpeq_epi8(foldedLo, s)),
+                      _mm256_cmpeq_epi8(lo, zero));
+  const __m256i lettersHi =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(fromCHi, three), fromCHi),
+                                      _mm256_cmpeq_epi8(foldedHi, s)),
+                      _mm256_cmpeq_epi8(hi, zero));
+  BlockMasks m;
+  m.Lf = Mask32(_mm256_cmpeq_epi8(lo, lf)) | Mask32(_mm256_cmpeq_epi8(hi, lf)) << 32;
+  m.Cr = Mask32(_mm256_cmpeq_epi8(lo, cr)) | Mask32(_mm256_cmpeq_epi8(hi, cr)) << 32;
+  m.Letters = Mask32(lettersLo) | Mask32(lettersHi) << 32;
+  return m;
+}
+
 /* For a line's first byte, the folded second byte of every keyword that begins with it; 1 when
  * no keyword begins with it, 0 when only a full look can tell (NUL: an empty text, which every
  * keyword matches). Only the letters the masks let through are ever looked up. Only A to Z fold
@@ -370,7 +400,10 @@ static const u8 KeywordSecondByte[256] = {
 
 static inline u32 HighBit(u64 mask) { return 63 - (u32)__builtin_clzll(mask); }
 
-void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
+/* The pass itself, over the masks that mask gives; inlined into one copy per vector width so
+ * that each calls its own masks directly. */
+__attribute__((always_inline)) static inline void SkipPlainLinesWith(
+    MboxReader *reader, bool empties, PlainLineRun *run, BlockMasks (*mask)(const u8 *)) {
   run->Consumed = false;
   run->EndedEmpty = false;
   run->HadEmpty = false;
@@ -395,12 +428,12 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
     BlockMasks m;
     u64 valid = ~(u64)0;
     if (avail >= 64) {
-      m = MaskBlock(block);
+      m = mask(block);
     } else {
       u8 tail[64];
       memset(tail, 'x', sizeof(tail));
       memcpy(tail, block, (size_t)avail);
-      m = MaskBlock(tail);
+      m = mask(tail);
       valid = ((u64)1 << avail) - 1;
     }
     // A line starts after a LF and after a CR that no LF follows (the CR of a CR LF pair ends a
@@ -498,6 +531,23 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
     // As ReaderPos would have given it at that line's start.
     const u8 *blank = blankBlock + HighBit(blankBits);
     run->LastEmpty = (u64)(reader->BufferPos + (i64)(u32)(blank - reader->Buffer));
+  }
+}
+
+static void SkipPlainLinesSse2(MboxReader *reader, bool empties, PlainLineRun *run) {
+  SkipPlainLinesWith(reader, empties, run, MaskBlock);
+}
+
+__attribute__((target("avx2"))) static void SkipPlainLinesAvx2(MboxReader *reader, bool empties,
+                                                               PlainLineRun *run) {
+  SkipPlainLinesWith(reader, empties, run, MaskBlockAvx2);
+}
+
+void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
+  if (reader->Avx2 != 0) {
+    SkipPlainLinesAvx2(reader, empties, run);
+  } else {
+    SkipPlainLinesSse2(reader, empties, run);
   }
 }
 

@@ -1,5 +1,6 @@
 /* The buffered reader over the host's I/O object: creation and release, refill, positioning,
  * and the saved resume position. The byte path is inline in reader.h. */
+#include <cpuid.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -119,6 +120,19 @@ i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence) {
   return status == 0 ? 0 : READER_EOF;
 }
 
+u8 ReaderCpuHasAvx2(void) {
+  u32 a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
+  // AVX2 code needs the OS to save the YMM registers, which it says through XCR0 bits 1 and 2;
+  // without OSXSAVE that register cannot be read at all.
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return 0;
+  u32 xcrLow, xcrHigh;
+  __asm__("xgetbv" : "=a"(xcrLow), "=d"(xcrHigh) : "c"(0));
+  if ((xcrLow & 6u) != 6u) return 0;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return 0;
+  return (b & bit_AVX2) != 0 ? 1 : 0;
+}
+
 MBOX_EXPORT void VwLocalUp(HostIO *io, MboxReader **out, MboxProc *inst) {
   u8 value[16];
   u32 valueSize = sizeof(value);
@@ -150,6 +164,7 @@ MBOX_EXPORT void VwLocalUp(HostIO *io, MboxReader **out, MboxProc *inst) {
         reader->Io = io;
         reader->Buffer = buffer;
         reader->Size = size;
+        reader->Avx2 = ReaderCpuHasAvx2();
       }
     }
     *out = reader;

@@ -19,7 +19,12 @@ struct MboxReader {
   HostIO *Io;    /* the host's object, given back by VwLocalDown */
   u8 *Buffer;
   u32 Size;
+  u8 Avx2; /* the CPU and the OS run 256-bit vector code: the bulk line pass may use it */
 };
+
+/* Whether this CPU has AVX2 and the OS saves its registers across switches, asked of the CPU
+ * itself: VwLocalUp keeps the answer in the reader, since the filter holds no state of its own. */
+u8 ReaderCpuHasAvx2(void);
 
 /* End of data and read failure alike; callers compare the low 16 bits with 0xFFFF. */
 enum { READER_EOF = -1 };

@@ -1,10 +1,12 @@
 /* The bulk pass over plain lines: SkipPlainLines followed by ClassifyLine must see the same
  * lines, leave the same state and make the same host calls as ClassifyLine alone, the way the
  * scan's header and body loops use them. Each input runs under every buffer size and I/O mode
- * and with hosts that hand out a few bytes per read, so runs end at every kind of buffer edge. */
+ * and with hosts that hand out a few bytes per read, so runs end at every kind of buffer edge,
+ * and through both mask paths: 16 bytes at a time, and 32 where the CPU offers AVX2. */
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,13 @@ namespace {
  * the header loop, not empty) with the state the body loop keeps: after-blank and the last
  * blank line's offset. Keyword lines are skipped after classification. */
 std::string Walk(const std::string &bytes, uint32_t bufferSize, bool only32, uint32_t maxRead,
-                 bool bulk, bool empties, std::vector<std::string> *io) {
+                 bool bulk, bool empties, bool avx2, std::vector<std::string> *io) {
   harness::IoKnobs knobs;
   knobs.maxRead = maxRead;
   knobs.logCalls = true;
   TestReader r(bytes, bufferSize, only32, knobs);
   MboxReader *reader = r.get();
+  reader->Avx2 = avx2 ? 1 : 0;
   bool afterBlank = true;
   uint64_t lastBlank = 0;
   std::string out;
@@ -135,7 +138,16 @@ std::vector<Case> Cases() {
   return cases;
 }
 
+// The AVX2 masks are checked only where the CPU runs them; the SSE2 ones everywhere.
+std::vector<bool> MaskPaths() {
+  std::vector<bool> paths = {false};
+  if (ReaderCpuHasAvx2() != 0) paths.push_back(true);
+  return paths;
+}
+
 TEST(PlainLines, SameLinesStateAndHostCallsAsClassifyAlone) {
+  const std::vector<bool> paths = MaskPaths();
+  if (paths.size() < 2) std::printf("note: no AVX2 on this CPU, only the SSE2 masks are checked\n");
   for (const Case &c : Cases()) {
     SCOPED_TRACE(c.name);
     for (const ReaderMode &mode : AllReaderModes()) {
@@ -143,13 +155,17 @@ TEST(PlainLines, SameLinesStateAndHostCallsAsClassifyAlone) {
         for (bool empties : {true, false}) {
           SCOPED_TRACE(mode.Name() + " maxRead=" + std::to_string(maxRead) +
                        (empties ? " body" : " header"));
-          std::vector<std::string> ioAlone, ioBulk;
+          std::vector<std::string> ioAlone;
           std::string alone =
-              Walk(c.input, mode.bufferSize, mode.only32, maxRead, false, empties, &ioAlone);
-          std::string bulk =
-              Walk(c.input, mode.bufferSize, mode.only32, maxRead, true, empties, &ioBulk);
-          ASSERT_EQ(alone, bulk);
-          ASSERT_EQ(ioAlone, ioBulk);
+              Walk(c.input, mode.bufferSize, mode.only32, maxRead, false, empties, false, &ioAlone);
+          for (bool avx2 : paths) {
+            SCOPED_TRACE(avx2 ? "avx2" : "sse2");
+            std::vector<std::string> ioBulk;
+            std::string bulk =
+                Walk(c.input, mode.bufferSize, mode.only32, maxRead, true, empties, avx2, &ioBulk);
+            ASSERT_EQ(alone, bulk);
+            ASSERT_EQ(ioAlone, ioBulk);
+          }
         }
       }
     }

@@ -70,6 +70,7 @@ MboxReader MakeReader(HostIO *io, std::vector<uint8_t> &storage) {
   r.Io = io;
   r.Buffer = storage.data();
   r.Size = static_cast<uint32_t>(storage.size());
+  r.Avx2 = ReaderCpuHasAvx2();
   return r;
 }
 

@@ -33,6 +33,7 @@ TestReader::TestReader(std::string bytes, uint32_t bufferSize, bool only32, harn
   reader_.Io = io_.Io();
   reader_.Buffer = storage_.data();
   reader_.Size = bufferSize;
+  reader_.Avx2 = ReaderCpuHasAvx2();
 }
 
 uint64_t TestReader::HostSeeks() const { return io_.Seeks(); }
