@@ -392,6 +392,21 @@ std::string NoSuchMessage(const std::string &shown, uint32_t n, uint64_t count) 
 
 }  // namespace
 
+/* One mailbox driven for its references and breaks only, as extract and split need it: the
+ * character routines stay unbound, so no text is built. */
+struct ReferenceSession {
+  static harness::RecordOptions NoText() {
+    harness::RecordOptions ro;
+    ro.text = false;
+    return ro;
+  }
+  ReferenceSession(const Library &lib, int fd)
+      : input(fd), builder(NoText()), session(lib.filter, &input.io, builder) {}
+  harness::FdInput input;
+  harness::RecordBuilder builder;
+  harness::MailboxSession session;
+};
+
 /* Whether offset is the first byte after a line that begins "From " (any case), as every
  * reference the filter hands out is. */
 static bool FollowsSeparatorLine(int fd, uint64_t offset, uint64_t size) {
@@ -410,11 +425,10 @@ int RunExtract(const Library &lib, const Options &opt) {
     Report(error);
     return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
   }
-  harness::FdInput input(in.Fd());
-  harness::RecordOptions ro;
-  ro.text = false;
-  harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(lib.filter, &input.io, builder);
+  ReferenceSession doc(lib, in.Fd());
+  harness::FdInput &input = doc.input;
+  harness::RecordBuilder &builder = doc.builder;
+  harness::MailboxSession &session = doc.session;
   // By number, scan only as far as the message asked for: the filter indexes messages as it
   // meets them. By reference the filter needs no scan at all, so the time follows the message's
   // size, not its place in the file; the offset is only checked to follow a "From " line.
@@ -507,11 +521,10 @@ int RunSplit(const Library &lib, const Options &opt) {
     Report(error);
     return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
   }
-  harness::FdInput input(in.Fd());
-  harness::RecordOptions ro;
-  ro.text = false;
-  harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(lib.filter, &input.io, builder);
+  ReferenceSession doc(lib, in.Fd());
+  harness::FdInput &input = doc.input;
+  harness::RecordBuilder &builder = doc.builder;
+  harness::MailboxSession &session = doc.session;
   // First the scan, which numbers the messages; then one extraction per message.
   std::vector<uint64_t> offsets;
   bool showBar = ProgressWanted(opt.progress, false);
