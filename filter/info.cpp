@@ -10,27 +10,25 @@ struct InfoAnswer {
   u32 Value;
 };
 
-static const InfoAnswer InfoAnswers[14] = {
+static const InfoAnswer InfoAnswers[INFO_LAST + 1] = {
     {0, 0},                    /* 0: not answered */
-    {2, sizeof(MboxSaveData)}, /* 1 */
-    {2, 184},                  /* 2 */
-    {2, sizeof(MboxInit)},     /* 3 */
-    {2, 400},                  /* 4 */
-    {2, 440},                  /* 5 */
-    {2, 1},                    /* 6 */
-    {2, MBOX_FILTER_ID},       /* 7 */
-    {0, 0},                    /* 8: build date */
-    {0, 0},                    /* 9: build time */
-    {2, 16},                   /* 10 */
-    {2, 0},                    /* 11 */
-    {4, 0x12345678},           /* 12 */
-    {4, 0},                    /* 13 */
+    {2, sizeof(MboxSaveData)}, /* INFO_SAVE_DATA_SIZE */
+    {2, 184},                  /* INFO_FIXED_2 */
+    {2, sizeof(MboxInit)},     /* INFO_INIT_DATA_SIZE */
+    {2, 400},                  /* INFO_FIXED_4 */
+    {2, 440},                  /* INFO_FIXED_5 */
+    {2, 1},                    /* INFO_FIXED_6 */
+    {2, MBOX_FILTER_ID},       /* INFO_FILTER_ID */
+    {0, 0},                    /* INFO_BUILD_DATE */
+    {0, 0},                    /* INFO_BUILD_TIME */
+    {2, 16},                   /* INFO_FIXED_10 */
+    {2, 0},                    /* INFO_FIXED_11 */
+    {4, 0x12345678},           /* INFO_BYTE_ORDER */
+    {4, 0},                    /* INFO_RESERVED_13 */
 };
 
-enum { INFO_BUILD_DATE = 8, INFO_BUILD_TIME = 9, INFO_LAST = 13 };
-
 MBOX_EXPORT i32 VwGetInfo(void *result, u16 query) {
-  if (result == nullptr || query == 0 || query > INFO_LAST) return 0;
+  if (result == nullptr || query < INFO_FIRST || query > INFO_LAST) return 0;
   // The compiler's own forms: "Mmm dd yyyy" and "hh:mm:ss", each with its NUL.
   static const char BuildDate[] = __DATE__;
   static const char BuildTime[] = __TIME__;

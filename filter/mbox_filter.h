@@ -1,37 +1,21 @@
-/* The filter's chief header: the instance block with its save data, the growable text buffer,
- * the message index and reference, the extraction request, and every exported entry point.
- * Every module of the shared object includes it; it takes the host contract from host/. */
+/* The filter's chief header, private to the shared object: the instance block, the message
+ * index, the declarations of every exported entry point and data object, and the helpers the
+ * modules share. The records a host sees are in host/; this header adds what only the filter's
+ * own code may touch. */
 #ifndef MBOX_FILTER_H
 #define MBOX_FILTER_H
 
 #include <stddef.h>
 
-#include "host/host_io.h"
-#include "host/host_services.h"
-#include "host/host_types.h"
-#include "host/so_routines.h"
+#include "filter/host_calls.h"
+#include "host/mboxfilter.h"
 
-struct MboxReader;
-
-/* Entry-point results. Callers compare the low 16 bits. */
-enum { RESULT_OK = 0, RESULT_SECTION_FAILED = 13, RESULT_NO_SUCH_MESSAGE = 15 };
-
-/* Status word written by extraction for a message number out of range. */
-enum { STATUS_NO_SUCH_MESSAGE = 2 };
-
-/* A growable byte buffer in host memory. While it holds memory (Handle nonzero) the handle stays
- * locked and Data is its address; Length counts the bytes in use from the start and no reader
- * relies on a terminator. An empty buffer has all four fields 0. */
-struct MBOXBuffer {
-  u64 Handle;
-  u8 *Data;
-  u32 Size;
-  u32 Length;
-};
-static_assert(sizeof(MBOXBuffer) == 24, "MBOXBuffer is 24 bytes");
-static_assert(offsetof(MBOXBuffer, Data) == 8 && offsetof(MBOXBuffer, Size) == 16 &&
-                  offsetof(MBOXBuffer, Length) == 20,
-              "MBOXBuffer layout is fixed");
+/* Marks a name the shared object exports; everything else is hidden. */
+#if defined(MBOX_BUILDING_FILTER)
+#define MBOX_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define MBOX_EXPORT extern "C"
+#endif
 
 /* One message: Start is the offset just after its separator line, End the exclusive offset
  * where it ends. */
@@ -43,15 +27,6 @@ static_assert(sizeof(MessageIndexEntry) == 16, "index entries are 16 bytes");
 
 enum { INDEX_FIRST_ENTRIES = 25, INDEX_GROWTH_ENTRIES = 25 };
 enum { TEXT_BUFFER_FIRST_SIZE = 256, TEXT_BUFFER_GROWTH = 256 };
-
-/* The 16 bytes the host may keep and hand back: where the next scan resumes, how many index
- * entries count, and the next field number. */
-struct MboxSaveData {
-  u64 NextPos;
-  u32 MessageCount;
-  u32 FieldSeq;
-};
-static_assert(sizeof(MboxSaveData) == 16, "save data is 16 bytes");
 
 /* The per-document instance block, one host memory block locked from VwAllocProc to VwFreeProc.
  * The fields from NextPos to DashFromMode are per-file state that VwStreamOpen clears; the
@@ -81,37 +56,6 @@ static_assert(offsetof(MboxProc, NextPos) == 0 && offsetof(MboxProc, MessageCoun
 
 /* Bytes of the instance block that VwStreamOpen clears. */
 #define MBOX_PER_FILE_BYTES offsetof(MboxProc, Out)
-
-/* The reference emitted with each record and handed back in an extraction request: words 16, 0,
- * then the start offset's high and low halves, each in native byte order. */
-struct MessageRef {
-  u32 Size;
-  u32 Zero;
-  u32 OffsetHigh;
-  u32 OffsetLow;
-};
-static_assert(sizeof(MessageRef) == 16, "MessageRef is 16 bytes");
-
-/* The host's extraction request record; only these bytes are the filter's to read. */
-struct ExtractRequest {
-  HostIO *Output; /* 0 */
-  u8 HostOwned[12];
-  u8 Flags; /* 20: bit 0 = by reference */
-  u8 HostOwned2[3];
-  u32 MessageNumber; /* 24 */
-  u8 HostOwned3[4];
-  MessageRef Ref; /* 32 */
-};
-static_assert(sizeof(ExtractRequest) == 48, "the request record is 48 bytes");
-static_assert(offsetof(ExtractRequest, Flags) == 20 &&
-                  offsetof(ExtractRequest, MessageNumber) == 24 &&
-                  offsetof(ExtractRequest, Ref) == 32 &&
-                  offsetof(ExtractRequest, Ref) + offsetof(MessageRef, OffsetHigh) == 40 &&
-                  offsetof(ExtractRequest, Ref) + offsetof(MessageRef, OffsetLow) == 44,
-              "request layout is fixed");
-enum { EXTRACT_BY_REFERENCE = 1 };
-
-typedef i32 (*ExtractProgressFn)(u64 data, i64 percent);
 
 /* ---- Entry points (filter/entry.cpp unless noted) ---- */
 
@@ -161,15 +105,9 @@ MBOX_EXPORT void FreeMBOXBuffer(MBOXBuffer *buf, MboxProc *inst);
 MBOX_EXPORT u64 SODummy(void);
 
 /* Exported data (filter/data.cpp). */
-MBOX_EXPORT const u8 MboxOverlayId[36];
-MBOX_EXPORT const u8 MboxInit[264];
+MBOX_EXPORT const u8 MboxOverlayId[MBOX_OVERLAY_ID_BYTES];
+MBOX_EXPORT const u8 MboxInit[MBOX_INIT_BYTES];
 MBOX_EXPORT const char *const version;
-
-/* Offsets of the three tables inside MboxInit. */
-enum { MBOXINIT_BASE64 = 0, MBOXINIT_UTF8_MASK = 128, MBOXINIT_UTF8_LENGTH = 136 };
-
-/* The filter's identifier, also answered by information query 7. */
-enum { MBOX_FILTER_ID = 0x0719 };
 
 /* ---- Shared internal helpers ---- */
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "harness/host_memory.h"
+#include "host/charsets.h"
 #include "host/host_services.h"
 
 namespace harness {
@@ -367,11 +368,11 @@ extern "C" i32 UTGetGlobalOption(u32 option, void *value, u32 *size) {
 /* Lead bytes of the double-byte code pages the filter declares. */
 extern "C" i32 UTIsLeadByte(u32 charset, u8 byte) {
   switch (charset) {
-    case 0x13A40000:  // Shift_JIS / CP932
+    case CHARSET_SHIFT_JIS:  // read as CP932
       return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-    case 0x13A80000:  // GBK / GB18030
-    case 0x13B50000:  // Korean CP949
-    case 0x13B60000:  // Big5 / CP950
+    case CHARSET_GB2312:  // read as GBK / GB18030
+    case CHARSET_KOREAN:  // read as CP949
+    case CHARSET_BIG5:    // read as CP950
       return byte >= 0x81 && byte <= 0xFE;
     default:
       return 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/mbox_filter.h"
+#include "host/mboxfilter.h"
 
 namespace harness {
 

@@ -10,11 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/mbox_filter.h"
-#include "host/host_services.h"
-#include "host/so_routines.h"
-#include "text/charset_emit.h"
-#include "text/record.h"
+#include "host/mboxfilter.h"
 
 namespace harness {
 

@@ -72,24 +72,24 @@ static void FreeIndex(MboxProc *inst) {
 }
 
 static void DeclareSection(const SoTable *out) {
-  OutSetSectionKind(out, 10, 0, 0);
-  OutSetSectionName(out, "MBOX Section");
+  OutSetSectionKind(out, SECTION_KIND, 0, 0);
+  OutSetSectionName(out, SECTION_NAME);
   OutBeginFieldDefs(out);
   // Subject, sender and date columns, then the unlabelled fourth one; the values are the host's.
-  OutDefineField(out, 35, 0x14E20, 5);
-  OutDefineFieldFormat(out, 0, 0x0C000000, 0x1000B);
-  OutDefineFieldOption(out, 79, 2, 0, 0);
-  OutDefineField(out, 35, 0x1367C, 5);
-  OutDefineFieldFormat(out, 0, 0, 0x1000B);
-  OutDefineFieldOption(out, 79, 2, 0, 0);
-  OutDefineField(out, 35, 0x1367D, 5);
-  OutDefineFieldFormat(out, 0, 0, 0x1000B);
-  OutDefineFieldOption(out, 79, 2, 0, 0);
-  OutDefineField(out, 0, 0, 5);
-  OutDefineFieldFormat(out, 0, 0, 0x10013);
-  OutDefineFieldOption(out, 79, 2, 0, 0);
+  OutDefineField(out, COLUMN_TEXT_KIND, COLUMN_LABEL_SUBJECT, COLUMN_WIDTH);
+  OutDefineFieldFormat(out, 0, COLUMN_FIRST_FLAGS, COLUMN_TEXT_FORMAT);
+  OutDefineFieldOption(out, COLUMN_OPTION, 2, 0, 0);
+  OutDefineField(out, COLUMN_TEXT_KIND, COLUMN_LABEL_SENDER, COLUMN_WIDTH);
+  OutDefineFieldFormat(out, 0, 0, COLUMN_TEXT_FORMAT);
+  OutDefineFieldOption(out, COLUMN_OPTION, 2, 0, 0);
+  OutDefineField(out, COLUMN_TEXT_KIND, COLUMN_LABEL_DATE, COLUMN_WIDTH);
+  OutDefineFieldFormat(out, 0, 0, COLUMN_TEXT_FORMAT);
+  OutDefineFieldOption(out, COLUMN_OPTION, 2, 0, 0);
+  OutDefineField(out, 0, 0, COLUMN_WIDTH);
+  OutDefineFieldFormat(out, 0, 0, COLUMN_LAST_FORMAT);
+  OutDefineFieldOption(out, COLUMN_OPTION, 2, 0, 0);
   OutEndFieldDefs(out);
-  OutSetCharset(out, SECTION_CHARSET);
+  OutSetCharset(out, CHARSET_DEFAULT);
 }
 
 i32 VwStreamSection(MboxReader *reader, MboxProc *inst) {

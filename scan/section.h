@@ -6,7 +6,4 @@
 
 #include "filter/mbox_filter.h"
 
-/* Character set declared once at the section start. */
-enum : u32 { SECTION_CHARSET = 0x14B00000 };
-
 #endif

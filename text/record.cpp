@@ -6,18 +6,12 @@
 
 #include "text/encoded_word.h"
 
-/* The host's mark after each field and after the reference. */
-enum : u32 { MARK_END_OF_FIELD = 13 };
-
 /* Bytes in front of a captured header line's text: "Subject: " and "From: " / "Date: ". The
  * subject's blank is passed over even when the writer left it out. */
 enum : u32 { SUBJECT_NAME_BYTES = 9, SENDER_NAME_BYTES = 6, DATE_NAME_BYTES = 6 };
 
 static void EmitNone(const SoTable *out) {
-  OutEmitChar(out, 'N');
-  OutEmitChar(out, 'o');
-  OutEmitChar(out, 'n');
-  OutEmitChar(out, 'e');
+  for (const char *c = RECORD_NO_TEXT; *c != 0; c++) OutEmitChar(out, (u8)*c);
 }
 
 /* Envelope text from the separator line is no header text: it goes out byte for byte. */
@@ -82,7 +76,7 @@ i32 EmitMessageRecord(MboxProc *inst) {
 
   u64 start = inst->Index[inst->MessageCount - 1].Start;
   MessageRef ref;
-  ref.Size = sizeof(MessageRef);
+  ref.Size = MESSAGE_REF_SIZE;
   ref.Zero = 0;
   ref.OffsetHigh = (u32)(start >> 32);
   ref.OffsetLow = (u32)start;

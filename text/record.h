@@ -5,13 +5,6 @@
 
 #include "filter/mbox_filter.h"
 
-/* Field label ids and the field kind the host expects. */
-enum : u32 {
-  FIELD_KIND = 0x290004,
-  LABEL_SUBJECT = 0x1366D,
-  LABEL_SENDER = 0x1367C,
-  LABEL_DATE = 0x13683,
-};
 
 /* Emits the record of index entry MessageCount - 1 (MessageCount >= 1) from SubjectBuf,
  * SenderBuf, DateBuf and their flags; advances FieldSeq by 3. Returns the host's answer to the

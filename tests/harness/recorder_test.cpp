@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "host/so_routines.h"
+#include "filter/host_calls.h"
 #include "tests/support/host_test.h"
 
 namespace {

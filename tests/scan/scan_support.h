@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/mbox_filter.h"
 #include "harness/document.h"
 #include "harness/io.h"
 #include "harness/loader.h"

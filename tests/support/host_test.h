@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "filter/mbox_filter.h"
 #include "harness/loader.h"
 
 /* Resets the host's memory accounting, faults and option. */
