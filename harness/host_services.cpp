@@ -59,6 +59,32 @@ std::atomic<bool> g_optionSet{false};
 std::atomic<uint32_t> g_optionKiB{0};
 std::atomic<uint64_t> g_optionQueries{0};
 
+thread_local TextBufferWatch *t_watch = nullptr;
+
+void WatchAlloc(uint64_t handle, uint32_t size) {
+  TextBufferWatch *w = t_watch;
+  if (w == nullptr || handle == 0 || size != 256 || w->found >= TEXT_BUFFERS) return;
+  w->handle[w->found] = handle;
+  w->size[w->found] = size;
+  w->found++;
+}
+
+void WatchReAlloc(uint64_t handle, uint64_t moved, uint32_t size) {
+  TextBufferWatch *w = t_watch;
+  if (w == nullptr || moved == 0) return;
+  for (unsigned b = 0; b < w->found; b++) {
+    if (w->handle[b] != handle) continue;
+    if (w->logged < TEXT_BUFFER_WATCH_LOG) {
+      w->log[w->logged++] = TextBufferGrowth{static_cast<uint8_t>(b), w->size[b], size};
+    } else {
+      w->overflowed = true;
+    }
+    w->handle[b] = moved;
+    w->size[b] = size;
+    return;
+  }
+}
+
 std::string Hex(uint64_t v) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%llX", (unsigned long long)v);
@@ -173,6 +199,8 @@ MemoryCounters MemoryGetCounters() {
 
 void MemorySetPlain(bool plain) { g_plain = plain; }
 
+void WatchTextBuffers(TextBufferWatch *watch) { t_watch = watch; }
+
 size_t MemoryLiveHandles() {
   if (g_plain.load(std::memory_order_relaxed)) return g_plainLive;
   Memory &m = M();
@@ -241,7 +269,11 @@ using harness::Memory;
 /* ---- SYSNative* services ---- */
 
 extern "C" u64 SYSNativeAlloc(u32 size) {
-  if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainAlloc(size);
+  if (harness::g_plain.load(std::memory_order_relaxed)) {
+    u64 handle = harness::PlainAlloc(size);
+    harness::WatchAlloc(handle, size);
+    return handle;
+  }
   Memory &m = M();
   {
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -254,6 +286,7 @@ extern "C" u64 SYSNativeAlloc(u32 size) {
   std::lock_guard<std::mutex> lock(m.mutex);
   u64 handle = reinterpret_cast<u64>(p);
   harness::NoteLive(m, handle, size, false);
+  harness::WatchAlloc(handle, size);
   return handle;
 }
 
@@ -293,7 +326,11 @@ extern "C" i32 SYSNativeUnlock(u64 handle) {
 /* Always moves the block: a real host compacts its heap, and a stale pointer must not keep
  * working by luck. */
 extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
-  if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainReAlloc(handle, size);
+  if (harness::g_plain.load(std::memory_order_relaxed)) {
+    u64 moved = harness::PlainReAlloc(handle, size);
+    harness::WatchReAlloc(handle, moved, size);
+    return moved;
+  }
   Memory &m = M();
   uint32_t oldSize;
   {
@@ -327,6 +364,7 @@ extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
   harness::ReleaseBlock(m, it);
   u64 moved = reinterpret_cast<u64>(p);
   harness::NoteLive(m, moved, size, quiet);
+  harness::WatchReAlloc(handle, moved, size);
   return moved;
 }
 

@@ -387,6 +387,22 @@ bool MailboxSession::Scan(std::string *error) {
   return true;
 }
 
+uint64_t MailboxSession::Tell() {
+  e_.StreamTell(reader_, inst_);
+  MboxSaveData data;
+  e_.GetData(&data, inst_);
+  return data.NextPos;
+}
+
+void MailboxSession::Restart(uint64_t pos) {
+  MboxSaveData data;
+  e_.GetData(&data, inst_);
+  data.NextPos = pos;
+  data.MessageCount = 0;
+  e_.SetData(&data, inst_);
+  builder_.endOfMailbox = false;
+}
+
 int32_t MailboxSession::Extract(bool byReference, uint32_t number, uint64_t offset, HostIO *out,
                                 int32_t (*progress)(uint64_t, int64_t), uint64_t progressData,
                                 std::string *error) {

@@ -162,6 +162,16 @@ class MailboxSession {
    * when the filter gave up (its abort). */
   bool Scan(std::string *error);
 
+  /* Where the next scan starts: the filter's tell, read back from the save data. Also valid
+   * inside the end-of-record break, where it is the start of the next message's separator line
+   * (or the end of the data after the last message). */
+  uint64_t Tell();
+
+  /* Makes the next scan start at pos with an empty index, as a host that hands back save data
+   * does: the scan then reads the line at pos as a separator line, and extraction numbers the
+   * messages from there, from 0. */
+  void Restart(uint64_t pos);
+
   /* Extracts one message, by number or (byReference) by its reference offset, to out. Returns
    * the filter's result (0, 15 for no such message, or the progress routine's non-zero
    * answer); -1 with *error when the filter gave up. */

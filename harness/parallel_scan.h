@@ -1,0 +1,67 @@
+/* One mailbox scanned by several filter instances at once, its records stitched into exactly the
+ * sequence one instance gives from the start of the file.
+ *
+ * A message's scan depends only on where its separator line starts and on how far the instance's
+ * four text buffers have grown, so an instance started at a line that begins "From " scans as
+ * the sequential one does from the first message start the two have in common. The file is cut
+ * into chunks at such lines (guesses: they need not be real separators), one instance per chunk
+ * scans on worker threads, and the calling thread stitches: it takes a chunk's records until
+ * its message starts meet one of the next chunk's with buffers no larger than the sequential
+ * ones, then that chunk's. Every buffer growth is watched through the host's memory services;
+ * where a smaller buffer could read a line otherwise than the sequential one (it grows past the
+ * sequential size, the scan aborts, the data ends inside a header line), an instance known to
+ * be in the sequential state scans that part again. Nothing depends on a guess being right: the
+ * worst case is the sequential scan.
+ *
+ * One loaded filter serves every instance; each has its own HostIO, record builder and thread. */
+#ifndef MBOX_HARNESS_PARALLEL_SCAN_H
+#define MBOX_HARNESS_PARALLEL_SCAN_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness/loader.h"
+#include "harness/records.h"
+
+namespace harness {
+
+struct ParallelOptions {
+  unsigned workers = 1;          /* scanning threads besides the caller's */
+  uint64_t chunkBytes = 8 << 20; /* a cut at the first candidate line after every this many */
+  /* Test knobs for the cut points. cutEveryCandidate: at every line that begins "From " after
+   * an empty line. cutEvery (bytes): at every multiple of it, wherever that falls. */
+  bool cutEveryCandidate = false;
+  uint64_t cutEvery = 0;
+  RecordOptions records;
+};
+
+/* A record of the stitched stream: numbered in the file, its end left to the caller (it is
+ * MessageEnd() of the next record's offset); start is where its separator line begins. Returns
+ * false to end the scan there. */
+typedef std::function<bool(MessageRecord &rec, uint64_t start)> StitchedRecordFn;
+
+struct ParallelStats {
+  uint64_t records = 0;        /* delivered */
+  uint64_t protocolErrors = 0; /* the record builders' count over every instance used */
+  int readError = 0;           /* errno of the first failed read of any instance */
+  uint64_t chunks = 0;         /* how the work went, for tests and benchmarks */
+  uint64_t handovers = 0;      /* chunks whose records were taken */
+  uint64_t rescans = 0;        /* times an instance in the sequential state took over */
+};
+
+/* Scans the mailbox open on fd, size bytes long, and calls onRecord on the calling thread for
+ * every record in file order, exactly as one session scanning from the start would deliver
+ * them. True when the scan reached the end of the mailbox or onRecord ended it. False with a
+ * reason in *error when the filter could not start or gave up (its abort): onRecord has then
+ * seen exactly the records the sequential scan delivers before it gives up. */
+bool ScanInParallel(const Filter &filter, int fd, uint64_t size, const ParallelOptions &options,
+                    const StitchedRecordFn &onRecord, ParallelStats *stats, std::string *error);
+
+/* The chunk starts the options give for the file (the first is 0). */
+std::vector<uint64_t> PlanCuts(int fd, uint64_t size, const ParallelOptions &options);
+
+}  // namespace harness
+
+#endif

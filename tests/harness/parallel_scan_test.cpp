@@ -1,0 +1,203 @@
+/* The parallel scan against the sequential one: for generated, crafted and corpus mailboxes,
+ * with cuts at every candidate line, at every few bytes and at chunk sizes, under several worker
+ * counts, the stitched records (numbers, starts, references, fields) and the outcome are those of
+ * one session scanning from the start. */
+#include "harness/parallel_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/host_test.h"
+#include "tests/support/mailbox_cases.h"
+
+namespace {
+
+using harness::MessageRecord;
+
+class MemFile {
+ public:
+  explicit MemFile(const std::string &bytes) {
+    fd_ = memfd_create("mailbox", 0);
+    if (fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MemFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+void Render(const MessageRecord &r, uint64_t start, std::string &out) {
+  out += std::to_string(r.number) + " " + std::to_string(start) + " " + std::to_string(r.offset) +
+         " | " + r.subject + " | " + r.from + " | " + r.date + "\n";
+}
+
+/* One session from the start of the file, each record with where its separator line began. */
+std::string Sequential(const harness::Filter &filter, int fd, bool text) {
+  harness::FdInput input(fd);
+  harness::RecordOptions ro;
+  ro.text = text;
+  harness::RecordBuilder builder(ro);
+  harness::MailboxSession session(filter, &input.io, builder);
+  std::string out;
+  uint64_t start = 0;
+  builder.onRecord = [&](MessageRecord &rec) -> int32_t {
+    Render(rec, start, out);
+    start = session.Tell();
+    return 0;
+  };
+  std::string error;
+  bool ok = session.Open(&error) && session.Scan(&error);
+  return out + (ok ? "end\n" : "gave up: " + error + "\n");
+}
+
+std::string Parallel(const harness::Filter &filter, int fd, uint64_t size,
+                     const harness::ParallelOptions &options, harness::ParallelStats *stats) {
+  std::string out;
+  std::string error;
+  bool ok = harness::ScanInParallel(
+      filter, fd, size, options,
+      [&](MessageRecord &rec, uint64_t start) {
+        Render(rec, start, out);
+        return true;
+      },
+      stats, &error);
+  return out + (ok ? "end\n" : "gave up: " + error + "\n");
+}
+
+struct Plan {
+  const char *name;
+  unsigned workers;
+  bool everyCandidate;
+  uint64_t every;
+  uint64_t chunkBytes;
+};
+
+/* Cuts everywhere a scan could be misled: at every candidate line, at byte steps that land in
+ * the middle of lines and words, and at sizes that make a few chunks. */
+const Plan kPlans[] = {
+    {"every candidate, 2 workers", 2, true, 0, 0},
+    {"every candidate, 16 workers", 16, true, 0, 0},
+    {"every 7 bytes", 3, false, 7, 0},
+    {"every 101 bytes", 5, false, 101, 0},
+    {"chunks of 1 KiB", 4, false, 0, 1024},
+};
+
+class ParallelScan : public HostTest {
+ protected:
+  /* Every plan, with and without text, against the sequential scan. */
+  void Check(const MailboxCase &c, harness::ParallelStats *total) {
+    SCOPED_TRACE(c.name);
+    const harness::Filter *filter = TestFilter();
+    ASSERT_TRUE(filter);
+    MemFile file(c.bytes);
+    ASSERT_GE(file.Fd(), 0);
+    for (bool text : {true, false}) {
+      std::string expected = Sequential(*filter, file.Fd(), text);
+      for (const Plan &p : kPlans) {
+        SCOPED_TRACE(p.name);
+        // Byte steps over a large file would make an instance for every few bytes of it.
+        if (p.every != 0 && c.bytes.size() / p.every > 4000) continue;
+        harness::ParallelOptions o;
+        o.workers = p.workers;
+        o.cutEveryCandidate = p.everyCandidate;
+        o.cutEvery = p.every;
+        if (p.chunkBytes) o.chunkBytes = p.chunkBytes;
+        o.records.text = text;
+        harness::ParallelStats stats;
+        EXPECT_EQ(Parallel(*filter, file.Fd(), c.bytes.size(), o, &stats), expected);
+        if (total) {
+          total->handovers += stats.handovers;
+          total->rescans += stats.rescans;
+        }
+      }
+    }
+  }
+};
+
+TEST_F(ParallelScan, GeneratedAndCraftedMailboxesStitchToTheSequentialRecords) {
+  harness::ParallelStats total;
+  for (const MailboxCase &c : DifferentialCases()) Check(c, &total);
+  // The stitch took chunks' records, and instances in the sequential state scanned again.
+  EXPECT_GT(total.handovers, 0u);
+  EXPECT_GT(total.rescans, 0u);
+}
+
+TEST_F(ParallelScan, CorpusMailboxesStitchToTheSequentialRecords) {
+  std::vector<MailboxCase> corpus = CorpusCases();
+  if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the repository";
+  for (const MailboxCase &c : corpus) Check(c, nullptr);
+}
+
+/* Where the doubtful cases are decided: a fold that only a grown buffer reads is read (no abort),
+ * the same fold with fresh buffers gives up after the same records, and a file ending inside a
+ * long header line keeps the bytes a grown buffer holds. Each by an instance that scans again. */
+TEST_F(ParallelScan, BufferHistoryIsDecidedByAnInstanceInTheSequentialState) {
+  const harness::Filter *filter = TestFilter();
+  ASSERT_TRUE(filter);
+  for (const MailboxCase &c : CraftedCases()) {
+    if (c.name.find("fold") == std::string::npos && c.name.find("data ends") == std::string::npos)
+      continue;
+    SCOPED_TRACE(c.name);
+    MemFile file(c.bytes);
+    harness::ParallelOptions o;
+    o.workers = 3;
+    o.cutEveryCandidate = true;
+    harness::ParallelStats stats;
+    std::string got = Parallel(*filter, file.Fd(), c.bytes.size(), o, &stats);
+    EXPECT_EQ(got, Sequential(*filter, file.Fd(), true));
+    bool givesUp = c.name.find("gives up") != std::string::npos;
+    EXPECT_EQ(got.find("gave up") != std::string::npos, givesUp) << got;
+    if (!givesUp) {
+      EXPECT_GT(stats.rescans, 0u);
+    }
+  }
+}
+
+/* The consumer may end the scan at any record; the records before are the sequential ones. */
+TEST_F(ParallelScan, StopsWhereTheCallerSays) {
+  const harness::Filter *filter = TestFilter();
+  ASSERT_TRUE(filter);
+  GenerateOptions g;
+  std::string bytes = GenerateMailbox(g);
+  MemFile file(bytes);
+  std::string all = Sequential(*filter, file.Fd(), true);
+  for (uint64_t stopAfter : {0u, 1u, 17u}) {
+    harness::ParallelOptions o;
+    o.workers = 4;
+    o.cutEveryCandidate = true;
+    std::string out, error;
+    uint64_t seen = 0;
+    EXPECT_TRUE(harness::ScanInParallel(
+        *filter, file.Fd(), bytes.size(), o,
+        [&](MessageRecord &rec, uint64_t start) {
+          Render(rec, start, out);
+          return seen++ < stopAfter;
+        },
+        nullptr, &error));
+    EXPECT_EQ(out, all.substr(0, out.size()));
+    EXPECT_EQ(seen, stopAfter + 1);
+  }
+}
+
+TEST_F(ParallelScan, CutsFallOnCandidateLines) {
+  std::string bytes = "From a@b x\n\nFrom b\nFrom c\n\r\nFrom d\r\rFrom e\n\nFrom";
+  MemFile file(bytes);
+  harness::ParallelOptions o;
+  o.cutEveryCandidate = true;
+  std::vector<uint64_t> expected{0, 12, bytes.find("From d"), bytes.find("From e")};
+  EXPECT_EQ(harness::PlanCuts(file.Fd(), bytes.size(), o), expected);
+  o.cutEveryCandidate = false;
+  o.cutEvery = 20;
+  EXPECT_EQ(harness::PlanCuts(file.Fd(), bytes.size(), o), (std::vector<uint64_t>{0, 20, 40}));
+}
+
+}  // namespace
