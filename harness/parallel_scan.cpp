@@ -436,6 +436,9 @@ bool ParallelScan::Resume(uint64_t stopAt) {
 
 bool ParallelScan::Run(std::string *error) {
   std::vector<uint64_t> cuts = PlanCuts(fd_, size_, options_);
+  // Without the guess, raw header bytes are read under the set declared last, which may have
+  // been declared in an earlier chunk: one instance scans the file.
+  if (!options_.records.guess8Bit) cuts.resize(1);
   for (size_t i = 0; i < cuts.size(); i++) {
     chunks_.emplace_back(new Chunk);
     chunks_.back()->start = cuts[i];

@@ -17,9 +17,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "harness/charset.h"
+#include "harness/parallel_scan.h"
 #include "tool/input.h"
 #include "tool/progress.h"
 
@@ -79,7 +81,14 @@ bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads, Work 
   if (threads > jobs.size()) threads = static_cast<unsigned>(jobs.size());
   if (threads == 0) threads = 1;
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error &) {
+      break;  // fewer threads; with none, this one does the work below
+    }
+  }
+  if (pool.empty()) worker();
 
   bool outputOk = WriteAll(STDOUT_FILENO, prologue.data(), prologue.size());
   int outputErrno = outputOk ? 0 : errno;
@@ -120,10 +129,10 @@ int TerminalColumns() {
 }
 
 /* The filter broke its own calling conventions: say so rather than show doubtful records. */
-bool CheckBuilder(const harness::RecordBuilder &b, Job &job, const std::string &shown) {
-  if (b.protocolErrors == 0) return true;
+bool CheckBuilder(uint64_t protocolErrors, Job &job, const std::string &shown) {
+  if (protocolErrors == 0) return true;
   job.Fail(shown + ": the filter's record calls came out of order (" +
-           std::to_string(b.protocolErrors) + " times); the listing may be wrong");
+           std::to_string(protocolErrors) + " times); the listing may be wrong");
   return false;
 }
 
@@ -131,7 +140,55 @@ struct ScanContext {
   const Library &lib;
   const Options &opt;
   ProgressBar &bar;
+  unsigned perFile; /* worker threads for one file */
 };
+
+/* Whether a file is scanned in parts at once, and with which options: with more than one
+ * thread for it and more than a few megabytes (or cut points forced). */
+bool UseParallel(const Options &opt, unsigned threads, uint64_t size, harness::RecordOptions ro,
+                 harness::ParallelOptions *po) {
+  po->workers = threads;
+  po->records = ro;
+  po->cutEveryCandidate = opt.cutEveryCandidate;
+  po->cutEvery = opt.cutEvery;
+  po->chunkBytes = 4u << 20;
+  if (threads <= 1) return false;
+  return opt.cutEveryCandidate || opt.cutEvery != 0 || size >= 2 * po->chunkBytes;
+}
+
+/* One file's records, in order, to take: by one session from the start, or by the parallel scan
+ * (which delivers the same records). take answers whether to go on. False with *error when the
+ * filter could not start or gave up. */
+struct ScanTotals {
+  uint64_t records = 0, protocolErrors = 0;
+  int readError = 0;
+};
+template <typename Take>
+bool ScanRecords(const Library &lib, const Options &opt, unsigned threads, const InputFile &in,
+                 harness::RecordOptions ro, Take take, ScanTotals *totals, std::string *error) {
+  harness::ParallelOptions po;
+  if (UseParallel(opt, threads, in.Size(), ro, &po)) {
+    harness::ParallelStats stats;
+    bool ok = harness::ScanInParallel(
+        lib.filter, in.Fd(), in.Size(), po,
+        [&](harness::MessageRecord &rec, uint64_t) { return take(rec); }, &stats, error);
+    totals->records = stats.records;
+    totals->protocolErrors = stats.protocolErrors;
+    totals->readError = stats.readError;
+    return ok;
+  }
+  harness::FdInput input(in.Fd());
+  harness::RecordBuilder builder(ro);
+  harness::MailboxSession session(lib.filter, &input.io, builder);
+  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+    return take(rec) ? ANSWER_GO_ON : ANSWER_END_MAILBOX;
+  };
+  bool ok = session.Open(error) && session.Scan(error);
+  totals->records = builder.records;
+  totals->protocolErrors = builder.protocolErrors;
+  totals->readError = input.readError;
+  return ok;
+}
 
 // ---------------------------------------------------------------- list and count
 
@@ -158,16 +215,12 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
     AppendHeader(FORMAT_TABLE, layout, out);
   }
 
-  harness::FdInput input(in.Fd());
   harness::RecordOptions ro;
   ro.guess8Bit = ctx.opt.guess8Bit;
-  harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
-
   harness::MessageRecord prev;
   bool havePrev = false;
   uint64_t counted = 0;
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+  auto take = [&](harness::MessageRecord &rec) {
     // A message's end is where the next one's separator line begins, known only now.
     if (havePrev) {
       prev.end = harness::MessageEnd(in.Fd(), rec.offset, prev.offset);
@@ -183,9 +236,10 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
       job.Push(std::move(out));
       out.clear();
     }
-    return gInterrupted || gStopWork ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+    return !gInterrupted && !gStopWork;
   };
-  if (!session.Open(&error) || !session.Scan(&error)) {
+  ScanTotals totals;
+  if (!ScanRecords(ctx.lib, ctx.opt, ctx.perFile, in, ro, take, &totals, &error)) {
     job.Push(std::move(out));
     job.Fail(in.Shown() + ": " + error);
     return;
@@ -195,10 +249,10 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
     AppendRecord(ctx.opt.format, layout, job.name, prev, out);
   }
   if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
-  job.count = builder.records;
+  job.count = totals.records;
   job.Push(std::move(out));
-  if (input.readError != 0) job.Fail(ErrnoText(in.Shown(), input.readError));
-  CheckBuilder(builder, job, in.Shown());
+  if (totals.readError != 0) job.Fail(ErrnoText(in.Shown(), totals.readError));
+  CheckBuilder(totals.protocolErrors, job, in.Shown());
 }
 
 void CountOne(Job &job, const ScanContext &ctx, bool several) {
@@ -209,30 +263,28 @@ void CountOne(Job &job, const ScanContext &ctx, bool several) {
     return;
   }
   if (in.Spooled()) ctx.bar.AddTotal(in.Size());
-  harness::FdInput input(in.Fd());
   harness::RecordOptions ro;
   ro.text = false;
-  harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
   uint64_t counted = 0;
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+  auto take = [&](harness::MessageRecord &rec) {
     if (rec.offset > counted) {
       ctx.bar.Add(rec.offset - counted);
       counted = rec.offset;
     }
-    return gInterrupted || gStopWork ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+    return !gInterrupted && !gStopWork;
   };
-  if (!session.Open(&error) || !session.Scan(&error)) {
+  ScanTotals totals;
+  if (!ScanRecords(ctx.lib, ctx.opt, ctx.perFile, in, ro, take, &totals, &error)) {
     job.Fail(in.Shown() + ": " + error);
     return;
   }
   if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
-  job.count = builder.records;
-  if (input.readError != 0) {
-    job.Fail(ErrnoText(in.Shown(), input.readError));
+  job.count = totals.records;
+  if (totals.readError != 0) {
+    job.Fail(ErrnoText(in.Shown(), totals.readError));
     return;
   }
-  if (!CheckBuilder(builder, job, in.Shown())) return;
+  if (!CheckBuilder(totals.protocolErrors, job, in.Shown())) return;
   // A lone count is just the number; with several files each line names its file, as wc does.
   std::string line = std::to_string(job.count) + (several ? " " + job.name : "") + "\n";
   job.Push(std::move(line));
@@ -256,6 +308,14 @@ uint64_t TotalSize(const std::vector<std::string> &names) {
   return total;
 }
 
+/* -j threads in all: one file each while there are files for them, the rest within the files. */
+unsigned FileThreads(const Options &opt, size_t files) {
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(opt.jobs, files)));
+}
+unsigned ThreadsPerFile(const Options &opt, size_t files) {
+  return std::max(1u, opt.jobs / FileThreads(opt, files));
+}
+
 std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<std::string> &names) {
   std::vector<std::unique_ptr<Job>> jobs;
   for (const std::string &n : names) {
@@ -271,12 +331,12 @@ std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<std::string> &names
 int RunList(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "list", TotalSize(opt.operands));
-  ScanContext ctx{lib, opt, bar};
+  ScanContext ctx{lib, opt, bar, ThreadsPerFile(opt, jobs.size())};
   bool several = jobs.size() > 1;
   std::string prologue;
   if (opt.format == FORMAT_CSV) AppendHeader(FORMAT_CSV, TableLayout(), prologue);
   bool ok = RunOrdered(
-      jobs, opt.jobs, [&](Job &job) { ListOne(job, ctx, several); }, prologue);
+      jobs, FileThreads(opt, jobs.size()), [&](Job &job) { ListOne(job, ctx, several); }, prologue);
   bar.Finish();
   return Finish(jobs, ok);
 }
@@ -284,10 +344,10 @@ int RunList(const Library &lib, const Options &opt) {
 int RunCount(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "count", TotalSize(opt.operands));
-  ScanContext ctx{lib, opt, bar};
+  ScanContext ctx{lib, opt, bar, ThreadsPerFile(opt, jobs.size())};
   bool several = jobs.size() > 1;
   bool ok = RunOrdered(
-      jobs, opt.jobs, [&](Job &job) { CountOne(job, ctx, several); }, "");
+      jobs, FileThreads(opt, jobs.size()), [&](Job &job) { CountOne(job, ctx, several); }, "");
   uint64_t total = 0;
   for (auto &job : jobs) total += job->count;
   if (ok && several && !gInterrupted) {
@@ -425,27 +485,85 @@ int RunExtract(const Library &lib, const Options &opt) {
     Report(error);
     return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
   }
-  ReferenceSession doc(lib, in.Fd());
-  harness::FdInput &input = doc.input;
-  harness::RecordBuilder &builder = doc.builder;
-  harness::MailboxSession &session = doc.session;
+  // By number with more than one thread, the parallel scan finds where message N's separator
+  // line begins, and an instance started there holds it as its message 0: the same bytes, since
+  // a message's end follows from its start. Where that instance gives up (its buffers may be
+  // smaller than the sequential scan's), the scan from the start decides.
+  uint64_t restartAt = 0, lookedUp = 0;
+  harness::ParallelOptions po;
+  if (!opt.byReference && UseParallel(opt, opt.jobs, in.Size(), ReferenceSession::NoText(), &po)) {
+    harness::ParallelStats stats;
+    bool seen = false;
+    bool ok = harness::ScanInParallel(
+        lib.filter, in.Fd(), in.Size(), po,
+        [&](harness::MessageRecord &rec, uint64_t start) {
+          if (gInterrupted) return false;
+          if (rec.number != opt.number) return true;
+          seen = true;
+          restartAt = start;
+          return false;
+        },
+        &stats, &error);
+    if (!ok) {
+      Report(in.Shown() + ": " + error);
+      return EXIT_RUNTIME;
+    }
+    if (gInterrupted) {
+      Report("interrupted");
+      return EXIT_INTERRUPTED;
+    }
+    if (stats.readError != 0) {
+      Report(ErrnoText(in.Shown(), stats.readError));
+      return EXIT_RUNTIME;
+    }
+    if (!seen) {
+      Report(NoSuchMessage(in.Shown(), opt.number, stats.records));
+      return EXIT_RUNTIME;
+    }
+    lookedUp = stats.records;
+  }
+  bool restart = restartAt != 0;
+  uint32_t number = restart ? 0 : opt.number;
+  std::unique_ptr<ReferenceSession> doc(new ReferenceSession(lib, in.Fd()));
   // By number, scan only as far as the message asked for: the filter indexes messages as it
   // meets them. By reference the filter needs no scan at all, so the time follows the message's
   // size, not its place in the file; the offset is only checked to follow a "From " line.
   bool found = false;
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    if (gInterrupted) return ANSWER_END_MAILBOX;
-    if (rec.number == opt.number) {
-      found = true;
-      return 1; /* stop for now */
-    }
-    return ANSWER_GO_ON;
+  auto bind = [&] {
+    doc->builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+      if (gInterrupted) return ANSWER_END_MAILBOX;
+      if (rec.number == number) {
+        found = true;
+        return 1; /* stop for now */
+      }
+      return ANSWER_GO_ON;
+    };
   };
+  bind();
+  if (restart) {
+    if (!doc->session.Open(&error)) {
+      Report(in.Shown() + ": " + error);
+      return EXIT_RUNTIME;
+    }
+    doc->session.Restart(restartAt);
+    if (!doc->session.Scan(&error) || !found) {
+      restart = false;
+      number = opt.number;
+      found = false;
+      doc.reset(new ReferenceSession(lib, in.Fd()));
+      bind();
+    }
+  }
   if (opt.byReference) found = FollowsSeparatorLine(in.Fd(), opt.reference, in.Size());
-  if (!session.Open(&error) || (!opt.byReference && !session.Scan(&error))) {
+  if (!restart &&
+      (!doc->session.Open(&error) || (!opt.byReference && !doc->session.Scan(&error)))) {
     Report(in.Shown() + ": " + error);
     return EXIT_RUNTIME;
   }
+  harness::FdInput &input = doc->input;
+  harness::RecordBuilder &builder = doc->builder;
+  harness::MailboxSession &session = doc->session;
+  uint64_t records = restart ? lookedUp : builder.records;
   if (gInterrupted) {
     Report("interrupted");
     return EXIT_INTERRUPTED;
@@ -459,7 +577,7 @@ int RunExtract(const Library &lib, const Options &opt) {
       Report(in.Shown() + ": no message at offset " + std::to_string(opt.reference) +
              " (use an OFFSET that mboxfilter list shows)");
     } else {
-      Report(NoSuchMessage(in.Shown(), opt.number, builder.records));
+      Report(NoSuchMessage(in.Shown(), opt.number, records));
     }
     return EXIT_RUNTIME;
   }
@@ -480,7 +598,7 @@ int RunExtract(const Library &lib, const Options &opt) {
   harness::FdOutput output(toStdout ? STDOUT_FILENO : file.Fd());
   ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
   ExtractProgress progress{&bar, 0, 100};
-  int32_t rc = session.Extract(opt.byReference, opt.number, opt.reference, &output.io,
+  int32_t rc = session.Extract(opt.byReference, number, opt.reference, &output.io,
                                OnExtractProgress, reinterpret_cast<uint64_t>(&progress), &error);
   bar.Finish();
   std::string shownOut = toStdout ? "standard output" : opt.output;
@@ -493,7 +611,7 @@ int RunExtract(const Library &lib, const Options &opt) {
     return EXIT_RUNTIME;
   }
   if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
-    Report(NoSuchMessage(in.Shown(), opt.number, builder.records));
+    Report(NoSuchMessage(in.Shown(), opt.number, records));
     return EXIT_RUNTIME;
   }
   if (output.writeError != 0) {
@@ -525,17 +643,38 @@ int RunSplit(const Library &lib, const Options &opt) {
   harness::FdInput &input = doc.input;
   harness::RecordBuilder &builder = doc.builder;
   harness::MailboxSession &session = doc.session;
-  // First the scan, which numbers the messages; then one extraction per message.
-  std::vector<uint64_t> offsets;
+  // First the scan, which numbers the messages; then one extraction per message. With more
+  // than one thread the parallel scan numbers them, and each message is extracted as message 0
+  // of the instance started where its separator line begins.
+  std::vector<uint64_t> offsets, starts;
   bool showBar = ProgressWanted(opt.progress, false);
+  harness::ParallelOptions po;
+  bool parallel = UseParallel(opt, opt.jobs, in.Size(), ReferenceSession::NoText(), &po);
+  int readError = 0;
   {
     ProgressBar scanBar(showBar, "scan", in.Size());
-    builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-      offsets.push_back(rec.offset);
-      scanBar.Set(rec.offset);
-      return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-    };
-    bool scanned = session.Open(&error) && session.Scan(&error);
+    bool scanned;
+    if (parallel) {
+      harness::ParallelStats stats;
+      scanned = harness::ScanInParallel(
+                    lib.filter, in.Fd(), in.Size(), po,
+                    [&](harness::MessageRecord &rec, uint64_t start) {
+                      offsets.push_back(rec.offset);
+                      starts.push_back(start);
+                      scanBar.Set(rec.offset);
+                      return !gInterrupted;
+                    },
+                    &stats, &error) &&
+                session.Open(&error);
+      readError = stats.readError;
+    } else {
+      builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+        offsets.push_back(rec.offset);
+        scanBar.Set(rec.offset);
+        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+      };
+      scanned = session.Open(&error) && session.Scan(&error);
+    }
     scanBar.Finish();
     if (!scanned) {
       Report(in.Shown() + ": " + error);
@@ -546,10 +685,37 @@ int RunSplit(const Library &lib, const Options &opt) {
     Report("interrupted");
     return EXIT_INTERRUPTED;
   }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
+  if (readError == 0) readError = input.readError;
+  if (readError != 0) {
+    Report(ErrnoText(in.Shown(), readError));
     return EXIT_RUNTIME;
   }
+  // Message n as the session to extract it from holds it, and its number there. An instance
+  // started at a message may give up on it where the scan from the start does not (its buffers
+  // may be smaller): from then on one session scans from the start and holds every message.
+  std::unique_ptr<ReferenceSession> whole;
+  auto holder = [&](size_t n, uint32_t *number, std::string *why) -> harness::MailboxSession * {
+    *number = static_cast<uint32_t>(n);
+    if (!parallel) return &session;
+    if (!whole) {
+      bool held = false;
+      builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
+        held = rec.offset == offsets[n];
+        return 1; /* stop for now */
+      };
+      session.Restart(starts[n]);
+      if (session.Scan(why) && held) {
+        *number = 0;
+        return &session;
+      }
+      whole.reset(new ReferenceSession(lib, in.Fd()));
+      whole->builder.onRecord = [](harness::MessageRecord &) -> int32_t {
+        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+      };
+      if (!whole->session.Open(why) || !whole->session.Scan(why)) return nullptr;
+    }
+    return &whole->session;
+  };
   ProgressBar bar(showBar, "split", in.Size());
 
   struct stat st;
@@ -596,8 +762,11 @@ int RunSplit(const Library &lib, const Options &opt) {
     harness::FdOutput output(file.Fd());
     uint64_t next = n + 1 < count ? offsets[n + 1] : in.Size();
     ExtractProgress progress{&bar, offsets[n], next - offsets[n]};
-    int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, &output.io, OnExtractProgress,
-                                 reinterpret_cast<uint64_t>(&progress), &error);
+    uint32_t number = 0;
+    harness::MailboxSession *from = holder(n, &number, &error);
+    int32_t rc = from == nullptr ? -1
+                                 : from->Extract(false, number, 0, &output.io, OnExtractProgress,
+                                                 reinterpret_cast<uint64_t>(&progress), &error);
     if (gInterrupted) {
       file.Discard();
       bar.Finish();
@@ -612,8 +781,8 @@ int RunSplit(const Library &lib, const Options &opt) {
       failure = NoSuchMessage(in.Shown(), static_cast<uint32_t>(n), count);
     } else if (output.writeError != 0) {
       failure = ErrnoText(name, output.writeError);
-    } else if (input.readError != 0) {
-      failure = ErrnoText(in.Shown(), input.readError);
+    } else if (input.readError != 0 || (whole && whole->input.readError != 0)) {
+      failure = ErrnoText(in.Shown(), input.readError ? input.readError : whole->input.readError);
     } else if (!file.Commit(opt.force, &error)) {
       failure = error;
     }

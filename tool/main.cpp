@@ -49,11 +49,11 @@ const char kMainHelp[] =
     "libmboxfilter filter, loaded at run time.\n"
     "\n"
     "Commands:\n"
-    "  list [--format table|json|csv] [-j N] FILE...   one row per message\n"
-    "  count [-j N] FILE...                            the number of messages\n"
-    "  extract FILE N [-o PATH]                        the bytes of message N\n"
-    "  extract FILE --ref OFFSET [-o PATH]             the message at a reference offset\n"
-    "  split [--force] FILE DIR                        every message into DIR/NNNN.eml\n"
+    "  list [--format table|json|csv] FILE...   one row per message\n"
+    "  count FILE...                            the number of messages\n"
+    "  extract FILE N [-o PATH]                 the bytes of message N\n"
+    "  extract FILE --ref OFFSET [-o PATH]      the message at a reference offset\n"
+    "  split [--force] FILE DIR                 every message into DIR/NNNN.eml\n"
     "  info                                            the filter library as the host sees it\n"
     "\n"
     "Options (before or after the command):\n"
@@ -63,6 +63,8 @@ const char kMainHelp[] =
     "  --no-guess-8bit    show undecoded 8-bit header bytes under the last declared\n"
     "                     character set instead of as UTF-8 or Windows-1252\n"
     "  --progress, --no-progress   force the progress bar on or off\n"
+    "  -j, --jobs N       worker threads in all, over the files and within a large one\n"
+    "                     (default: the online processors; 1 scans each file in one pass)\n"
     "  -h, --help         show help (also: mboxfilter COMMAND --help)\n"
     "  --version          show the tool's and the filter's version\n"
     "\n"
@@ -78,7 +80,8 @@ const char kListHelp[] =
     "  -f, --format json   JSON Lines: one object per message with the keys file, number,\n"
     "                      offset, end, subject, from and date\n"
     "  -f, --format csv    RFC 4180 CSV with a header row of the same names\n"
-    "  -j, --jobs N        work on N files at once; the output keeps the files' order\n"
+    "  -j, --jobs N        N worker threads, over the files and within a large one; the\n"
+    "                      output is the same for every N\n"
     "\n"
     "offset is the reference offset (the first byte after the message's \"From \" line, the\n"
     "one extract --ref takes); end is where the next message's \"From \" line begins, or the\n"
@@ -89,7 +92,8 @@ const char kCountHelp[] =
     "The number of messages in each FILE: the number alone for one file, \"N FILE\" lines and\n"
     "a total for several.\n"
     "\n"
-    "  -j, --jobs N   work on N files at once; the output keeps the files' order\n";
+    "  -j, --jobs N   N worker threads, over the files and within a large one; the output\n"
+    "                 is the same for every N\n";
 
 const char kExtractHelp[] =
     "Usage: mboxfilter extract FILE N [-o PATH]\n"
@@ -261,12 +265,19 @@ int Main(int argc, char **argv) {
       } else {
         return UsageError("unknown format '" + value + "' (table, json or csv)", commandName);
       }
-    } else if (is("-j", "--jobs") && (allowed("list") || allowed("count"))) {
+    } else if (is("-j", "--jobs") && command != nullptr && !allowed("info")) {
       uint64_t v;
       if (!takeValue() || !ParseUnsigned(value, 1024, &v) || v == 0) {
-        return UsageError("-j needs a number of files from 1 to 1024", commandName);
+        return UsageError("-j needs a number of threads from 1 to 1024", commandName);
       }
       opt.jobs = static_cast<unsigned>(v);
+    } else if (is("--cut") && command != nullptr && !allowed("info")) {
+      // Not in the help: where one file's parallel scan cuts it, for tests.
+      if (!takeValue() || (value != "lines" && (!ParseUnsigned(value, UINT64_MAX, &opt.cutEvery) ||
+                                                opt.cutEvery == 0))) {
+        return UsageError("--cut needs 'lines' or a number of bytes", commandName);
+      }
+      opt.cutEveryCandidate = value == "lines";
     } else if (is("-o", "--output") && allowed("extract")) {
       if (!takeValue()) return UsageError("-o needs a path", commandName);
       opt.output = value;
@@ -312,6 +323,10 @@ int Main(int argc, char **argv) {
     if (n != 0) return UsageError("info takes no arguments", commandName);
   }
 
+  if (opt.jobs == 0) {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    opt.jobs = online < 1 ? 1u : online > 1024 ? 1024u : static_cast<unsigned>(online);
+  }
   InstallSignals();
   // The test host's accounting is for tests; the tool hands out plain heap memory.
   harness::MemorySetPlain(true);
