@@ -90,6 +90,9 @@ struct ChunkRecord {
   Sizes after;        /* the text buffers at the break */
   uint32_t firstGrowth = 0, growths = 0; /* the buffer growths since the last break */
   bool untracked = false;                /* more growths came than the watch could log */
+  std::string text;     /* what the caller's prepare made of it */
+  uint64_t endFrom = 0; /* the offset its end was found from, when prepared */
+  bool prepared = false;
 };
 
 enum Outcome { SCAN_STOPPED, SCAN_ENDED, SCAN_ABORTED, SCAN_CANCELLED };
@@ -228,6 +231,9 @@ class ParallelScan {
   void Note(const Scanner &s);
 
   bool Deliver(ChunkRecord &r);
+  bool Emit(ChunkRecord &r);
+  void Prepare(ChunkRecord &r, uint64_t nextOffset);
+  void PrepareAll(std::vector<ChunkRecord> &records);
   bool Accept(const ChunkRecord &r, const Chunk &c);
   bool TakeOver(uint64_t boundary, std::string *error);
   bool Resume(uint64_t stopAt);
@@ -264,6 +270,9 @@ class ParallelScan {
   uint64_t parkedAt_ = 0;
   bool endsWithLineEnd_ = true;
   bool stopped_ = false;
+  /* With prepare, the record delivered last waits for the next one, which gives its end. */
+  ChunkRecord pending_;
+  bool havePending_ = false;
 };
 
 void ParallelScan::Note(const Scanner &s) {
@@ -283,6 +292,25 @@ void ParallelScan::ScanChunk(Chunk &c) {
   c.startSizes = c.scanner->Current();
   c.usable = c.scanner->Tracked();
   c.outcome = c.scanner->ScanUntil(c.start, c.stopAt, &c.records, &c.growths, &cancel_);
+  PrepareAll(c.records);
+}
+
+/* The record's end as the sequential listing finds it, from the offset of the record after it
+ * (the file's size after the last), and the caller's text for it. */
+void ParallelScan::Prepare(ChunkRecord &r, uint64_t nextOffset) {
+  r.rec.end = nextOffset == NO_LIMIT ? size_ : MessageEnd(fd_, nextOffset, r.rec.offset);
+  r.endFrom = nextOffset;
+  r.text.clear();
+  options_.prepare(r.rec, &r.text);
+  r.prepared = true;
+}
+
+/* Every record but the last, whose successor is not known yet. */
+void ParallelScan::PrepareAll(std::vector<ChunkRecord> &records) {
+  if (!options_.prepare) return;
+  for (size_t i = 0; i + 1 < records.size(); i++) {
+    if (!records[i].prepared) Prepare(records[i], records[i + 1].rec.offset);
+  }
 }
 
 void ParallelScan::Worker() {
@@ -328,14 +356,26 @@ void ParallelScan::Drop(Chunk &c) {
 
 // ---------------------------------------------------------------- the stitch
 
-bool ParallelScan::Deliver(ChunkRecord &r) {
+bool ParallelScan::Emit(ChunkRecord &r) {
   r.rec.number = stats_->records++;
-  boundary_ = r.next;
-  if (!onRecord_(r.rec, r.start)) {
+  if (!onRecord_(r.rec, r.start, r.text)) {
     stopped_ = true;
     return false;
   }
   return true;
+}
+
+bool ParallelScan::Deliver(ChunkRecord &r) {
+  boundary_ = r.next;
+  if (!options_.prepare) return Emit(r);
+  bool goOn = true;
+  if (havePending_) {
+    if (!pending_.prepared || pending_.endFrom != r.rec.offset) Prepare(pending_, r.rec.offset);
+    goOn = Emit(pending_);
+  }
+  pending_ = std::move(r);
+  havePending_ = true;
+  return goOn;
 }
 
 /* Whether the record, from an instance whose buffers (s_) may be smaller than the sequential
@@ -431,6 +471,7 @@ bool ParallelScan::Resume(uint64_t stopAt) {
   pos_ = 0;
   c.start = boundary_;
   c.outcome = c.scanner->ScanUntil(boundary_, stopAt, &c.records, &c.growths, &cancel_);
+  PrepareAll(c.records);
   return true;
 }
 
@@ -567,6 +608,11 @@ bool ParallelScan::Run(std::string *error) {
         cur_ = live_.get();
       }
       Resume(stopAt);
+    }
+    // The last record ends with the file.
+    if (ok && !stopped_ && havePending_) {
+      if (!pending_.prepared || pending_.endFrom != NO_LIMIT) Prepare(pending_, NO_LIMIT);
+      Emit(pending_);
     }
   } catch (const std::bad_alloc &) {
     *error = "out of memory";

@@ -35,12 +35,19 @@ struct ParallelOptions {
   bool cutEveryCandidate = false;
   uint64_t cutEvery = 0;
   RecordOptions records;
+  /* When set, each record's end is found on the worker threads (MessageEnd() of the next
+   * record's offset, the file's size for the last) and prepare runs there too, once the end is
+   * known but not the number (rec.number is 0). What it writes to text comes with the record.
+   * Records are then handed over one behind: a record whose end is not known when the filter
+   * gives up is not handed over. */
+  std::function<void(const MessageRecord &rec, std::string *text)> prepare;
 };
 
-/* A record of the stitched stream: numbered in the file, its end left to the caller (it is
- * MessageEnd() of the next record's offset); start is where its separator line begins. Returns
- * false to end the scan there. */
-typedef std::function<bool(MessageRecord &rec, uint64_t start)> StitchedRecordFn;
+/* A record of the stitched stream: numbered in the file, its end set only with prepare (else it
+ * is MessageEnd() of the next record's offset); start is where its separator line begins; text
+ * is what prepare made of it. Returns false to end the scan there. */
+typedef std::function<bool(MessageRecord &rec, uint64_t start, const std::string &text)>
+    StitchedRecordFn;
 
 struct ParallelStats {
   uint64_t records = 0;        /* delivered */

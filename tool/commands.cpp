@@ -151,7 +151,7 @@ bool UseParallel(const Options &opt, unsigned threads, uint64_t size, harness::R
   po->records = ro;
   po->cutEveryCandidate = opt.cutEveryCandidate;
   po->cutEvery = opt.cutEvery;
-  po->chunkBytes = 4u << 20;
+  po->chunkBytes = 8u << 20;
   if (threads <= 1) return false;
   return opt.cutEveryCandidate || opt.cutEvery != 0 || size >= 2 * po->chunkBytes;
 }
@@ -171,7 +171,8 @@ bool ScanRecords(const Library &lib, const Options &opt, unsigned threads, const
     harness::ParallelStats stats;
     bool ok = harness::ScanInParallel(
         lib.filter, in.Fd(), in.Size(), po,
-        [&](harness::MessageRecord &rec, uint64_t) { return take(rec); }, &stats, error);
+        [&](harness::MessageRecord &rec, uint64_t, const std::string &) { return take(rec); },
+        &stats, error);
     totals->records = stats.records;
     totals->protocolErrors = stats.protocolErrors;
     totals->readError = stats.readError;
@@ -239,7 +240,40 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
     return !gInterrupted && !gStopWork;
   };
   ScanTotals totals;
-  if (!ScanRecords(ctx.lib, ctx.opt, ctx.perFile, in, ro, take, &totals, &error)) {
+  harness::ParallelOptions po;
+  bool scanned;
+  if (UseParallel(ctx.opt, ctx.perFile, in.Size(), ro, &po)) {
+    // Rows are made on the worker threads, all but their number, which only the stitch knows.
+    std::string head;
+    AppendRecordHead(ctx.opt.format, job.name, head);
+    po.prepare = [&](const harness::MessageRecord &rec, std::string *text) {
+      AppendRecordTail(ctx.opt.format, layout, rec, *text);
+    };
+    harness::ParallelStats stats;
+    scanned = harness::ScanInParallel(
+        ctx.lib.filter, in.Fd(), in.Size(), po,
+        [&](harness::MessageRecord &rec, uint64_t, const std::string &text) {
+          out += head;
+          AppendRecordNumber(ctx.opt.format, layout, rec.number, out);
+          out += text;
+          if (rec.offset > counted) {
+            ctx.bar.Add(rec.offset - counted);
+            counted = rec.offset;
+          }
+          if (out.size() >= kChunkBytes) {
+            job.Push(std::move(out));
+            out.clear();
+          }
+          return !gInterrupted && !gStopWork;
+        },
+        &stats, &error);
+    totals.records = stats.records;
+    totals.protocolErrors = stats.protocolErrors;
+    totals.readError = stats.readError;
+  } else {
+    scanned = ScanRecords(ctx.lib, ctx.opt, ctx.perFile, in, ro, take, &totals, &error);
+  }
+  if (!scanned) {
     job.Push(std::move(out));
     job.Fail(in.Shown() + ": " + error);
     return;
@@ -496,7 +530,7 @@ int RunExtract(const Library &lib, const Options &opt) {
     bool seen = false;
     bool ok = harness::ScanInParallel(
         lib.filter, in.Fd(), in.Size(), po,
-        [&](harness::MessageRecord &rec, uint64_t start) {
+        [&](harness::MessageRecord &rec, uint64_t start, const std::string &) {
           if (gInterrupted) return false;
           if (rec.number != opt.number) return true;
           seen = true;
@@ -658,7 +692,7 @@ int RunSplit(const Library &lib, const Options &opt) {
       harness::ParallelStats stats;
       scanned = harness::ScanInParallel(
                     lib.filter, in.Fd(), in.Size(), po,
-                    [&](harness::MessageRecord &rec, uint64_t start) {
+                    [&](harness::MessageRecord &rec, uint64_t start, const std::string &) {
                       offsets.push_back(rec.offset);
                       starts.push_back(start);
                       scanBar.Set(rec.offset);

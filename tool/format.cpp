@@ -214,13 +214,37 @@ void AppendTableFileHeading(const std::string &file, std::string &out) {
   out += " <==\n";
 }
 
-void AppendRecord(Format format, const TableLayout &layout, const std::string &file,
-                  const harness::MessageRecord &rec, std::string &out) {
+void AppendRecordHead(Format format, const std::string &file, std::string &out) {
+  switch (format) {
+    case FORMAT_TABLE:
+      break;
+    case FORMAT_JSON:
+      out += "{\"file\":";
+      AppendJsonString(file, out);
+      out += ",\"number\":";
+      break;
+    case FORMAT_CSV:
+      AppendCsvField(file, out);
+      out.push_back(',');
+      break;
+  }
+}
+
+void AppendRecordNumber(Format format, const TableLayout &layout, uint64_t number,
+                        std::string &out) {
+  if (format == FORMAT_TABLE) {
+    AppendRight(number, layout.numberWidth, out);
+  } else {
+    out += std::to_string(number);
+  }
+}
+
+void AppendRecordTail(Format format, const TableLayout &layout, const harness::MessageRecord &rec,
+                      std::string &out) {
   char buf[96];
   switch (format) {
     case FORMAT_TABLE: {
       Widths w = ColumnWidths(layout);
-      AppendRight(rec.number, layout.numberWidth, out);
       out += "  ";
       AppendRight(rec.offset, layout.offsetWidth, out);
       out += "  ";
@@ -233,10 +257,7 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       break;
     }
     case FORMAT_JSON:
-      out += "{\"file\":";
-      AppendJsonString(file, out);
-      snprintf(buf, sizeof buf, ",\"number\":%llu,\"offset\":%llu,\"end\":%llu,\"subject\":",
-               static_cast<unsigned long long>(rec.number),
+      snprintf(buf, sizeof buf, ",\"offset\":%llu,\"end\":%llu,\"subject\":",
                static_cast<unsigned long long>(rec.offset),
                static_cast<unsigned long long>(rec.end));
       out += buf;
@@ -248,9 +269,7 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out += "}\n";
       break;
     case FORMAT_CSV:
-      AppendCsvField(file, out);
-      snprintf(buf, sizeof buf, ",%llu,%llu,%llu,", static_cast<unsigned long long>(rec.number),
-               static_cast<unsigned long long>(rec.offset),
+      snprintf(buf, sizeof buf, ",%llu,%llu,", static_cast<unsigned long long>(rec.offset),
                static_cast<unsigned long long>(rec.end));
       out += buf;
       AppendCsvField(rec.subject, out);
@@ -261,6 +280,13 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out += "\r\n";
       break;
   }
+}
+
+void AppendRecord(Format format, const TableLayout &layout, const std::string &file,
+                  const harness::MessageRecord &rec, std::string &out) {
+  AppendRecordHead(format, file, out);
+  AppendRecordNumber(format, layout, rec.number, out);
+  AppendRecordTail(format, layout, rec, out);
 }
 
 }  // namespace tool

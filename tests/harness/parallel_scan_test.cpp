@@ -65,7 +65,7 @@ std::string Parallel(const harness::Filter &filter, int fd, uint64_t size,
   std::string error;
   bool ok = harness::ScanInParallel(
       filter, fd, size, options,
-      [&](MessageRecord &rec, uint64_t start) {
+      [&](MessageRecord &rec, uint64_t start, const std::string &) {
         Render(rec, start, out);
         return true;
       },
@@ -178,7 +178,7 @@ TEST_F(ParallelScan, StopsWhereTheCallerSays) {
     uint64_t seen = 0;
     EXPECT_TRUE(harness::ScanInParallel(
         *filter, file.Fd(), bytes.size(), o,
-        [&](MessageRecord &rec, uint64_t start) {
+        [&](MessageRecord &rec, uint64_t start, const std::string &) {
           Render(rec, start, out);
           return seen++ < stopAfter;
         },

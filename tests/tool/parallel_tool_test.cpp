@@ -85,6 +85,10 @@ class ParallelTool : public ::testing::Test {
       EXPECT_EQ(Mbox("count " + plan + " " + file), count);
     }
     const std::string plan = "-j 4 --cut lines";
+    for (const char *format : {"table", "csv"}) {
+      EXPECT_EQ(Mbox(std::string("list --format ") + format + " " + plan + " " + file),
+                Mbox(std::string("list --format ") + format + " -j 1 " + file));
+    }
     fs::path out = dir_ / "split";
     std::string wrote = Mbox("split -j 1 " + file + " " + out.string());
     std::string files = Contents(out);
