@@ -1,6 +1,6 @@
 /* mboxfilter: the table of commands with their help texts and operand checks, the dispatch of a
  * parsed command line, signals and exit statuses. The parser is in command_line.cpp, the
- * commands in commands.cpp, the host side of the filter in harness/.
+ * commands in commands.cpp and info.cpp, the host side of the filter in harness/.
  *
  * Sections: the shared report and write; help texts; usage, signals, version; operands;
  * the commands and dispatch. */
