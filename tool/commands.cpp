@@ -518,19 +518,20 @@ int ReportFailure(const Failure &f, const MessageSource &src) {
 
 /* By number, scan only as far as the message asked for: the filter indexes messages as it
  * meets them. By reference the filter needs no scan at all, so the time follows the message's
- * size, not its place in the file; the offset is only checked to follow a "From " line. */
-Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &opt) {
-  bool found = false;
-  Failure f = src.Open(lib, !opt.byReference, false, [&](harness::MessageRecord &rec) -> int32_t {
+ * size, not its place in the file; the offset is only checked to follow a "From " line.
+ * *found outlives the session, since the record handler that sets it stays bound. */
+Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &opt, bool *found) {
+  auto onRecord = [found, &opt](harness::MessageRecord &rec) -> int32_t {
     if (gInterrupted) return ANSWER_END_MAILBOX;
     if (rec.number != opt.number) return ANSWER_GO_ON;
-    found = true;
+    *found = true;
     return 1; /* stop for now */
-  });
+  };
+  Failure f = src.Open(lib, !opt.byReference, false, onRecord);
   if (f.Failed()) return f;
   if (opt.byReference) {
     if (!src.FollowsSeparatorLine(opt.reference)) return {FAILED_NO_OFFSET, "", 0, opt.reference};
-  } else if (!found) {
+  } else if (!*found) {
     return {FAILED_NO_MESSAGE, "", 0, opt.number};
   }
   return {};
@@ -550,8 +551,9 @@ Failure CreateExtractOutput(const std::string &path, AtomicFile *file) {
 }  // namespace
 
 int RunExtract(const Library &lib, const Options &opt) {
+  bool found = false;
   MessageSource src(opt.operands[0]);
-  Failure f = OpenForExtract(src, lib, opt);
+  Failure f = OpenForExtract(src, lib, opt, &found);
   bool toStdout = opt.output.empty() || opt.output == "-";
   AtomicFile file;
   if (!f.Failed() && !toStdout) f = CreateExtractOutput(opt.output, &file);
