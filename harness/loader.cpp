@@ -4,26 +4,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace harness {
 namespace {
-
-const char *const LIBRARY_NAMES[] = {"libmboxfilter.so", "libmboxfilter.so.0"};
-
-std::string ExecutableDir() {
-  char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return std::string();
-  path[n] = '\0';
-  char *slash = std::strrchr(path, '/');
-  if (slash == nullptr) return std::string();
-  *slash = '\0';
-  return path;
-}
 
 template <typename T>
 void Take(T *slot, u64 value) {
@@ -101,25 +87,12 @@ bool ServicesExported(std::string *error) {
 }  // namespace
 
 std::vector<std::string> FilterSearchPaths() {
-  std::vector<std::string> paths;
   const char *env = std::getenv("MBOXFILTER_LIBRARY");
-  if (env != nullptr && *env != '\0') {
-    paths.push_back(env);
-    return paths;
-  }
-  std::string dir = ExecutableDir();
-  if (!dir.empty()) {
-    for (const char *name : LIBRARY_NAMES) paths.push_back(dir + "/" + name);
-    for (const char *name : LIBRARY_NAMES) paths.push_back(dir + "/../lib/" + name);
-  }
-#ifdef MBOXFILTER_BUILD_LIBRARY
-  paths.push_back(MBOXFILTER_BUILD_LIBRARY);
-#endif
-#ifdef MBOXFILTER_INSTALL_LIBDIR
-  for (const char *name : LIBRARY_NAMES)
-    paths.push_back(std::string(MBOXFILTER_INSTALL_LIBDIR) + "/" + name);
-#endif
-  return paths;
+  if (env != nullptr && *env != '\0') return {env};
+  // A bare soname: the dynamic loader looks in LD_LIBRARY_PATH, then in the run path of this
+  // executable (the library's build folder, or the install's own library directory), then in
+  // the system's library directories.
+  return {MBOXFILTER_SONAME};
 }
 
 bool LoadFilter(Filter *filter, std::string *error, const std::string &path) {

@@ -52,9 +52,11 @@ struct Filter {
   const char *version = nullptr;     /* the value of the exported pointer */
 };
 
-/* Where the library is looked for, in order: $MBOXFILTER_LIBRARY alone when set; otherwise
- * beside the running executable, in ../lib relative to it, the build tree's library, the
- * install libdir. */
+/* Where the library is looked for: $MBOXFILTER_LIBRARY alone when set; otherwise the library's
+ * soname (libmboxfilter.so.N) alone, which the dynamic loader looks up in LD_LIBRARY_PATH, then
+ * in the executable's run path (the library's build folder for an executable in the build tree,
+ * $ORIGIN/../lib once installed), then in the system's library directories. No path into a build
+ * tree is compiled in, so an installed executable never loads a build tree's library. */
 std::vector<std::string> FilterSearchPaths();
 
 /* Opens the library (path, or the search paths when empty) with RTLD_NOW, so a host service the
