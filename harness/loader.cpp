@@ -89,10 +89,29 @@ bool ServicesExported(std::string *error) {
 std::vector<std::string> FilterSearchPaths() {
   const char *env = std::getenv("MBOXFILTER_LIBRARY");
   if (env != nullptr && *env != '\0') return {env};
-  // A bare soname: the dynamic loader looks in LD_LIBRARY_PATH, then in the run path of this
-  // executable (the library's build folder, or the install's own library directory), then in
-  // the system's library directories.
-  return {MBOXFILTER_SONAME};
+  // The directories the dynamic loader searches for this executable's own libraries, in its
+  // order: LD_LIBRARY_PATH, the run path ($ORIGIN expanded), the system's directories. They are
+  // walked here rather than left to dlopen because dlopen reads the run path of its caller,
+  // which under a sanitizer is the sanitizer's runtime and not this executable.
+  std::vector<std::string> found;
+  if (void *self = ::dlopen(nullptr, RTLD_LAZY)) {
+    Dl_serinfo size;
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+      std::vector<unsigned char> area(size.dls_size);
+      Dl_serinfo *info = reinterpret_cast<Dl_serinfo *>(area.data());
+      *info = size;
+      if (::dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned i = 0; i < info->dls_cnt && found.empty(); i++) {
+          std::string file = std::string(info->dls_serpath[i].dls_name) + "/" MBOXFILTER_SONAME;
+          if (::access(file.c_str(), F_OK) == 0) found.push_back(file);
+        }
+      }
+    }
+    ::dlclose(self);
+  }
+  // Otherwise the bare soname: the loader then tries its cache, or names what it missed.
+  if (found.empty()) found.push_back(MBOXFILTER_SONAME);
+  return found;
 }
 
 bool LoadFilter(Filter *filter, std::string *error, const std::string &path) {
