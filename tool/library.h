@@ -15,9 +15,9 @@ struct Library {
 };
 
 /* Loads the filter from explicitPath when it is not empty, otherwise from where the harness's
- * loader looks (harness::FilterSearchPaths: $MBOXFILTER_LIBRARY alone when set, else the
- * library by its soname through this executable's run path). false with one line in *error
- * when it does not load. */
+ * loader looks (harness::FilterSearchPaths: $MBOXFILTER_LIBRARY when set, else the library by
+ * its soname in the loader's directories for this executable, its run path among them). false
+ * with one line in *error when it does not load. */
 bool LoadFilterLibrary(const std::string &explicitPath, Library *lib, std::string *error);
 
 }  // namespace tool
