@@ -9,7 +9,7 @@
 /* Counts run in 64 bits and are reported in 32: a line too long for any buffer the host can
  * give reports the largest count, which no buffer of a u32 size satisfies. */
 static inline u32 ReportedCount(u64 count) {
-  return count < LINE_COUNT_SATURATED ? (u32)count : (u32)LINE_COUNT_SATURATED;
+  return count < READ_LINE_COUNT_SATURATED ? (u32)count : (u32)READ_LINE_COUNT_SATURATED;
 }
 
 static inline bool IsBlank(i32 c) { return c == ' ' || c == '\t'; }
@@ -75,14 +75,14 @@ i32 ReadRawLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
     c = ReaderGetByte(reader);
     if (c < 0) {
       *count = ReportedCount(n);
-      return LINE_DATA_ENDED;
+      return READ_LINE_DATA_ENDED;
     }
     if (c == '\n' || c == '\r') break;
     if (n < size) buffer[n] = (u8)c;
     n++;
   }
 
-  i32 result = LINE_READ;
+  i32 result = READ_LINE_WHOLE;
   if (n < size) buffer[n] = (u8)c;
   n++;
   if (c == '\r') {
@@ -91,7 +91,7 @@ i32 ReadRawLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
       if (n < size) buffer[n] = '\n';
       n++;
     } else if (next < 0) {
-      result = LINE_DATA_ENDED;
+      result = READ_LINE_DATA_ENDED;
     }
   }
 
@@ -102,7 +102,7 @@ i32 ReadRawLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
   }
   // Room for the line, its terminator and the NUL.
   *count = ReportedCount(n + 1);
-  return LINE_TOO_LONG;
+  return READ_LINE_TOO_LONG;
 }
 
 /* The first "=" among the stored bytes, found lazily: the bytes below a fold never change
@@ -132,7 +132,7 @@ static bool FoldJoins(const u8 *buffer, u64 stored, FirstEquals *eq) {
 i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
   const u64 start = ReaderPos(reader);
   u64 n = 0;
-  i32 result = LINE_READ;
+  i32 result = READ_LINE_WHOLE;
   FirstEquals eq = {0, NOT_FOUND};
 
   for (;;) {
@@ -150,7 +150,7 @@ i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
             u64 room = size - n;
             memcpy(buffer + n, from, (size_t)(k < room ? k : room));
           }
-          if (n + k > size) result = LINE_TOO_LONG;
+          if (n + k > size) result = READ_LINE_TOO_LONG;
           n += k;
           reader->Cursor += k;
           reader->Remaining -= (i32)k;
@@ -166,12 +166,12 @@ i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
       if (n < size) {
         buffer[n] = (u8)c;
       } else {
-        result = LINE_TOO_LONG;
+        result = READ_LINE_TOO_LONG;
       }
       n++;
     }
     if (c == -1) {
-      result = LINE_DATA_ENDED;
+      result = READ_LINE_DATA_ENDED;
       break;
     }
     if (n == 0 || c == -2) break;
@@ -197,25 +197,25 @@ i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
         if (n < size) {
           buffer[n] = ' ';
         } else {
-          result = LINE_TOO_LONG;
+          result = READ_LINE_TOO_LONG;
         }
         n++;
       }
     } else {
       // Past the buffer the blanks were never stored, so they stay counted.
-      result = LINE_TOO_LONG;
+      result = READ_LINE_TOO_LONG;
       if (!joins) n++;
     }
 
     if (c < 0) {
-      result = LINE_DATA_ENDED;
+      result = READ_LINE_DATA_ENDED;
       break;
     }
     ReaderUngetByte(reader);
   }
 
   // The caller grows its buffer and reads the same line again from its start.
-  if (result == LINE_TOO_LONG) ReaderSeek(reader, (i64)start, READER_FROM_START);
+  if (result == READ_LINE_TOO_LONG) ReaderSeek(reader, (i64)start, READER_FROM_START);
   *count = ReportedCount(n);
   return result;
 }

@@ -19,8 +19,9 @@ enum {
   LINE_DATE = 0x7007,
 };
 
-/* Results of the two line readers. */
-enum { LINE_READ = 0, LINE_TOO_LONG = 1, LINE_DATA_ENDED = -1 };
+/* Results of the two line readers, ReadRawLine and ReadHeaderLine: the line was stored whole, it
+ * did not fit, or the data ended inside it. */
+enum { READ_LINE_WHOLE = 0, READ_LINE_TOO_LONG = 1, READ_LINE_DATA_ENDED = -1 };
 
 /* The largest count a line reader reports. The readers count in 64 bits, so a line whose length
  * does not fit in 32 bits reports this instead of a wrapped count. With result 1 it says that the
@@ -28,7 +29,7 @@ enum { LINE_READ = 0, LINE_TOO_LONG = 1, LINE_DATA_ENDED = -1 };
  * unless the line needs exactly this, so a caller that grows and reads once more ends in its own
  * failure path, never with a small wrapped size. With result -1 it is the length of a cut-off
  * line at least that long, of which callers use at most their buffer size. */
-enum : u32 { LINE_COUNT_SATURATED = 0xFFFFFFFFu };
+enum : u32 { READ_LINE_COUNT_SATURATED = 0xFFFFFFFFu };
 
 /* True when the low 16 bits of a result say "end of data". */
 static inline bool IsLineEof(i32 code) { return (u16)code == 0xFFFF; }
@@ -37,7 +38,7 @@ static inline bool IsLineEof(i32 code) { return (u16)code == 0xFFFF; }
  * its length with terminator. 1: it does not fit; count is the size it needs (line, terminator
  * and NUL), the first size bytes are stored, and the reader stands after the line. -1: the data
  * ended, before a terminator (count is the partial length, which may exceed size, no NUL) or right
- * after a CR (stored as for 0). count is always written; see LINE_COUNT_SATURATED for lines
+ * after a CR (stored as for 0). count is always written; see READ_LINE_COUNT_SATURATED for lines
  * longer than 32 bits can count. */
 i32 ReadRawLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count);
 
@@ -46,7 +47,8 @@ i32 ReadRawLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count);
  * next line. 1: does not fit; count is the size needed and the reader is back at the line's
  * start. -1: the data ended inside the line; count is the full length read (it exceeds size when
  * it did not fit) and the reader is not moved back. Once the data has ended nothing more is read.
- * count is always written; see LINE_COUNT_SATURATED for lines longer than 32 bits can count. */
+ * count is always written; see READ_LINE_COUNT_SATURATED for lines longer than 32 bits can count.
+ */
 i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count);
 
 /* Classifies the line at the reader by up to 15 of its first bytes: a header the filter cares

@@ -54,7 +54,7 @@ std::string RawLinesRendering(MboxReader *reader, uint32_t size) {
     int32_t result = ReadRawLine(reader, size ? buffer.data() : nullptr, size, &count);
     if (!out.empty()) out += " | ";
     out += std::to_string(result) + " n=" + std::to_string(count) + " " + StoredRendering(buffer);
-    if (result == LINE_DATA_ENDED) break;
+    if (result == READ_LINE_DATA_ENDED) break;
   }
   return out;
 }
@@ -375,8 +375,8 @@ TEST_F(RawLines, LineLongerThanFourGiBSaturatesTheCount) {
     uint32_t count = 0;
     int32_t result = header ? ReadHeaderLine(&reader, line, sizeof line, &count)
                             : ReadRawLine(&reader, line, sizeof line, &count);
-    EXPECT_EQ(result, LINE_TOO_LONG);
-    EXPECT_EQ(count, LINE_COUNT_SATURATED);
+    EXPECT_EQ(result, READ_LINE_TOO_LONG);
+    EXPECT_EQ(count, READ_LINE_COUNT_SATURATED);
     // The raw reader stands after the line, the header reader back at its start.
     EXPECT_EQ(ReaderPos(&reader), header ? 0u : (uint64_t{1} << 32) + 11);
   }
