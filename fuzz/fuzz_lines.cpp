@@ -136,11 +136,9 @@ class Run {
     knobs.only32 = only32;
     knobs.maxRead = maxRead;
     io_.reset(new harness::MemoryIo(s.data, knobs));
-    reader_.Io = io_->Io();
-    // malloc, as VwLocalUp does; a zero size still gets a distinct address.
-    reader_.Buffer = static_cast<u8 *>(std::malloc(readerSize));
-    reader_.Size = readerSize;
-    reader_.Avx2 = ReaderCpuHasAvx2();
+    // malloc, as VwLocalUp does, and as many bytes: a zero size still gets one.
+    ReaderInit(&reader_, io_->Io(), static_cast<u8 *>(std::malloc(ReaderBufferBytes(readerSize))),
+               readerSize);
     proc_->DashFromMode = s.dashMode;
     checkModel_ = readerSize > 0;
   }

@@ -1,18 +1,15 @@
-/* The buffered reader over the host's I/O object: creation and release, refill, positioning,
- * and the saved resume position. The byte path is inline in reader.h. */
-#include <cpuid.h>
+/* The buffered reader over the host's I/O object: set-up, creation and release, refill,
+ * positioning, and the saved resume position. The byte path is inline in reader.h. */
 #include <stdlib.h>
 #include <string.h>
 
+#include "input/cpu.h"
 #include "input/reader.h"
 
 /* The last offset the 32-bit operations can name. On that path it is also where the data ends
  * for us: a byte at or past it could not be positioned to again. */
 static const u64 POS32_END = 0xFFFFFFFFu;
 static const u64 POS64_END = 0x7FFFFFFFFFFFFFFFu;
-
-/* Remaining is signed, so a buffer may not hold more bytes than it can count. */
-static const u32 READER_MAX_SIZE = 0x7FFFFFFFu;
 
 /* Empty after an end of data or a failure. The cursor is never read while Remaining is 0; it
  * points one past the first byte as a refill leaves it. */
@@ -21,6 +18,17 @@ static i32 ReaderSetEnded(MboxReader *reader) {
   reader->Remaining = 0;
   reader->Cursor = reader->Buffer + 1;
   return READER_EOF;
+}
+
+void ReaderInit(MboxReader *reader, HostIO *io, u8 *buffer, u32 size) {
+  reader->Remaining = 0;
+  reader->Valid = 0;
+  reader->BufferPos = 0;
+  reader->Cursor = buffer;
+  reader->Io = io;
+  reader->Buffer = buffer;
+  reader->Size = size;
+  reader->Avx2 = CpuHasAvx2();
 }
 
 i32 ReaderFill(MboxReader *reader) {
@@ -120,19 +128,6 @@ i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence) {
   return status == 0 ? 0 : READER_EOF;
 }
 
-u8 ReaderCpuHasAvx2(void) {
-  u32 a, b, c, d;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
-  // AVX2 code needs the OS to save the YMM registers, which it says through XCR0 bits 1 and 2;
-  // without OSXSAVE that register cannot be read at all.
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return 0;
-  u32 xcrLow, xcrHigh;
-  __asm__("xgetbv" : "=a"(xcrLow), "=d"(xcrHigh) : "c"(0));
-  if ((xcrLow & 6u) != 6u) return 0;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return 0;
-  return (b & bit_AVX2) != 0 ? 1 : 0;
-}
-
 MBOX_EXPORT void VwLocalUp(HostIO *io, MboxReader **out, MboxProc *inst) {
   u8 value[16];
   u32 valueSize = sizeof(value);
@@ -151,20 +146,12 @@ MBOX_EXPORT void VwLocalUp(HostIO *io, MboxReader **out, MboxProc *inst) {
     MboxReader *reader = nullptr;
     if (io != nullptr) reader = static_cast<MboxReader *>(malloc(sizeof(MboxReader)));
     if (reader != nullptr) {
-      // At least one byte, so that the cursor one past the buffer's start stays in bounds.
-      u8 *buffer = static_cast<u8 *>(malloc(size != 0 ? size : 1));
+      u8 *buffer = static_cast<u8 *>(malloc(ReaderBufferBytes(size)));
       if (buffer == nullptr) {
         free(reader);
         reader = nullptr;
       } else {
-        reader->Remaining = 0;
-        reader->Valid = 0;
-        reader->BufferPos = 0;
-        reader->Cursor = buffer;
-        reader->Io = io;
-        reader->Buffer = buffer;
-        reader->Size = size;
-        reader->Avx2 = ReaderCpuHasAvx2();
+        ReaderInit(reader, io, buffer, size);
       }
     }
     *out = reader;

@@ -22,15 +22,24 @@ struct MboxReader {
   u8 Avx2; /* the CPU and the OS run 256-bit vector code: the bulk line pass may use it */
 };
 
-/* Whether this CPU has AVX2 and the OS saves its registers across switches, asked of the CPU
- * itself: VwLocalUp keeps the answer in the reader, since the filter holds no state of its own. */
-u8 ReaderCpuHasAvx2(void);
-
 /* End of data and read failure alike; callers compare the low 16 bits with 0xFFFF. */
 enum { READER_EOF = -1 };
 
 enum { READER_DEFAULT_SIZE = 2048 };
+/* Remaining is signed, so a buffer may not hold more bytes than it can count. */
+enum : u32 { READER_MAX_SIZE = 0x7FFFFFFFu };
 enum { READER_FROM_START = 0, READER_FROM_HERE = 1, READER_FROM_END = 2 };
+
+/* The bytes the buffer of a reader of size bytes must hold: at least one, so that the cursor one
+ * past the buffer's start, where a refill that found nothing leaves it, stays in bounds. */
+static inline u32 ReaderBufferBytes(u32 size) { return size != 0 ? size : 1; }
+
+/* Makes reader a reader over io that stands at offset 0 with nothing buffered and refills up to
+ * size bytes at a time. buffer holds ReaderBufferBytes(size) bytes and outlives the reader; size
+ * is at most READER_MAX_SIZE. Asks the CPU whether the bulk line pass may use AVX2 and keeps the
+ * answer in the reader. Makes no host call; io and buffer stay the caller's. Every reader, the
+ * filter's own and those of tests, fuzzers and benchmarks, is made by this. */
+void ReaderInit(MboxReader *reader, HostIO *io, u8 *buffer, u32 size);
 
 /* Refills an exhausted buffer and returns its first byte, or -1 at the end of the data or on any
  * host failure (the buffer is then empty and BufferPos is where it would have started). Only

@@ -363,14 +363,8 @@ TEST_F(RawLines, LineLongerThanFourGiBSaturatesTheCount) {
     SCOPED_TRACE(header ? "header line" : "raw line");
     LongLineIo io((uint64_t{1} << 32) + 10);
     std::vector<uint8_t> storage(1 << 20);
-    MboxReader reader = {0,
-                         0,
-                         0,
-                         storage.data(),
-                         io.Io(),
-                         storage.data(),
-                         static_cast<uint32_t>(storage.size()),
-                         ReaderCpuHasAvx2()};
+    MboxReader reader;
+    ReaderInit(&reader, io.Io(), storage.data(), static_cast<uint32_t>(storage.size()));
     uint8_t line[16];
     uint32_t count = 0;
     int32_t result = header ? ReadHeaderLine(&reader, line, sizeof line, &count)
