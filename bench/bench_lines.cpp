@@ -5,6 +5,7 @@
 
 #include "bench/bench_support.h"
 #include "input/lines.h"
+#include "input/plain_lines.h"
 
 namespace mboxbench {
 namespace {

@@ -1,7 +1,8 @@
 /* Line-level reading on the buffered reader: raw lines for extraction, unfolded header lines
  * for the scan, skipping, and the classification of a line by its first bytes. Line ends are
  * LF, CR LF or a lone CR (the byte after it stays unread) everywhere. Nothing here allocates:
- * the line readers write into the caller's buffer and report the size they would need. */
+ * the line readers write into the caller's buffer and report the size they would need. The bulk
+ * pass over plain lines is in plain_lines.h. */
 #ifndef MBOX_LINES_H
 #define MBOX_LINES_H
 
@@ -55,22 +56,6 @@ i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count);
  * about or a separator candidate (reader back at the line's start), LINE_EMPTY (one CR or LF
  * consumed), LINE_OTHER (line consumed) or LINE_EOF. */
 i32 ClassifyLine(MboxReader *reader);
-
-/* What SkipPlainLines consumed. */
-struct PlainLineRun {
-  bool Consumed;   /* at least one line */
-  bool EndedEmpty; /* the last line consumed was an empty line */
-  bool HadEmpty;   /* one of them was; LastEmpty is the offset of the last such */
-  u64 LastEmpty;
-};
-
-/* Consumes the run of lines at the reader that ClassifyLine would report as LINE_OTHER, and with
- * empties also those it would report as LINE_EMPTY (one CR or LF byte each), exactly as that many
- * ClassifyLine calls would consume them. It works on the buffered bytes alone and makes no host
- * call: it stops before the first line that may classify otherwise, that is not wholly buffered,
- * or whose CR terminator needs a look past the buffer's end, leaving that line to ClassifyLine.
- * The scan calls it before ClassifyLine so that plain lines cost no call each. */
-void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run);
 
 /* Consumes through the end of the line: 0, or LINE_EOF when the data ends first. */
 i32 SkipLine(MboxReader *reader);

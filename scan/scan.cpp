@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "input/lines.h"
+#include "input/plain_lines.h"
 #include "scan/separator.h"
 #include "text/record.h"
 

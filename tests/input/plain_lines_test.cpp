@@ -13,6 +13,7 @@
 #include "harness/io.h"
 #include "input/cpu.h"
 #include "input/lines.h"
+#include "input/plain_lines.h"
 #include "tests/support/reader_fixture.h"
 
 using testsupport::AllReaderModes;
