@@ -102,93 +102,112 @@ static bool FoldJoins(const u8 *buffer, u64 stored, FirstEquals *eq) {
   return buffer[stored - 2] == '?' && buffer[stored - 1] == '=';
 }
 
+/* How one physical line of a header line ended. */
+enum PhysicalLineEnd {
+  ENDED_AT_TERMINATOR, /* LF, CR LF, or a CR with more data after it */
+  ENDED_AT_FINAL_CR,   /* a CR that is the data's last byte: the line is whole, the data over */
+  ENDED_AT_DATA_END,   /* the data ended before a terminator */
+};
+
+/* Consumes the buffered bytes up to the first CR or LF, or all of them, as SkipBufferedText
+ * does, storing them after the n bytes read so far as far as the size bytes of buffer hold them
+ * and counting all of them in n. */
+static inline void StoreBufferedText(MboxReader *reader, u8 *buffer, u32 size, u64 *n) {
+  if (reader->Remaining <= 0) return;
+  const u8 *from = reader->Cursor;
+  u32 k = FindLineEnd(from, (u32)reader->Remaining);
+  if (*n < size) {
+    u64 room = size - *n;
+    memcpy(buffer + *n, from, (size_t)(k < room ? k : room));
+  }
+  *n += k;
+  reader->Cursor += k;
+  reader->Remaining -= (i32)k;
+}
+
+/* Reads one physical line after the n bytes of the logical line read so far, storing what fits
+ * in the size bytes of buffer and counting all of it in n, and consumes its terminator. */
+static PhysicalLineEnd ReadPhysicalLine(MboxReader *reader, u8 *buffer, u32 size, u64 *n) {
+  for (;;) {
+    StoreBufferedText(reader, buffer, size, n);
+    i32 c = ReaderGetByte(reader);
+    if (c < 0) return ENDED_AT_DATA_END;
+    if (c == '\n') return ENDED_AT_TERMINATOR;
+    if (c == '\r') return LookPastCr(reader) < 0 ? ENDED_AT_FINAL_CR : ENDED_AT_TERMINATOR;
+    if (*n < size) buffer[*n] = (u8)c;
+    (*n)++;
+  }
+}
+
+/* Whether the next line begins with a blank and so continues the header line; that blank is
+ * consumed then, and any other byte put back. */
+static bool IsFoldNext(MboxReader *reader) {
+  i32 c = ReaderGetByte(reader);
+  if (IsBlank(c)) return true;
+  if (c >= 0) ReaderUngetByte(reader);
+  return false;
+}
+
+/* Joins a continuation line, whose first blank is consumed, to the n bytes read so far: consumes
+ * the rest of its leading blanks, drops the stored text's trailing blanks, and puts one blank in
+ * their place unless the fold joins two encoded words. False when the data ended among the
+ * blanks; otherwise the reader stands at the continuation's text. */
+static bool JoinFold(MboxReader *reader, u8 *buffer, u32 size, u64 *n, FirstEquals *eq) {
+  // The join test sees the text with its trailing blanks.
+  bool joins = FoldJoins(buffer, *n < size ? *n : size, eq);
+  i32 c;
+  do {
+    c = ReaderGetByte(reader);
+  } while (IsBlank(c));
+
+  // Past the buffer the blanks were never stored, so they stay counted.
+  if (*n <= size) {
+    while (*n > 0 && IsBlank(buffer[*n - 1])) (*n)--;
+    if (eq->Scanned > *n) eq->Scanned = *n;
+  }
+  if (!joins) {
+    if (*n < size) buffer[*n] = ' ';
+    (*n)++;
+  }
+
+  if (c < 0) return false;
+  ReaderUngetByte(reader);
+  return true;
+}
+
 i32 ReadHeaderLine(MboxReader *reader, u8 *buffer, u32 size, u32 *count) {
   const u64 start = ReaderPos(reader);
   u64 n = 0;
-  i32 result = READ_LINE_WHOLE;
+  bool dataEnded = false;
   FirstEquals eq = {0, NOT_FOUND};
 
+  // Physical lines until one is not followed by a fold. Once the data has ended nothing more is
+  // read: a failed read would otherwise be retried and could hand out bytes after the reported
+  // end. An empty line has no continuation.
   for (;;) {
-    // One physical line. Once the data has ended nothing more is read: a failed read would
-    // otherwise be retried and could hand out bytes after the reported end.
-    i32 c;
-    for (;;) {
-      // The buffered text of the line in one step, stored as far as it fits.
-      if (reader->Remaining > 0) {
-        u32 left = (u32)reader->Remaining;
-        const u8 *from = reader->Cursor;
-        u32 k = FindLineEnd(from, left);
-        if (k != 0) {
-          if (n < size) {
-            u64 room = size - n;
-            memcpy(buffer + n, from, (size_t)(k < room ? k : room));
-          }
-          if (n + k > size) result = READ_LINE_TOO_LONG;
-          n += k;
-          reader->Cursor += k;
-          reader->Remaining -= (i32)k;
-        }
-      }
-      c = ReaderGetByte(reader);
-      if (c < 0 || c == '\n') break;
-      if (c == '\r') {
-        // A CR at the very end still completes the line; only the data is over.
-        if (LookPastCr(reader) < 0) c = -2;
-        break;
-      }
-      if (n < size) {
-        buffer[n] = (u8)c;
-      } else {
-        result = READ_LINE_TOO_LONG;
-      }
-      n++;
-    }
-    if (c == -1) {
-      result = READ_LINE_DATA_ENDED;
+    PhysicalLineEnd end = ReadPhysicalLine(reader, buffer, size, &n);
+    if (end == ENDED_AT_DATA_END) {
+      dataEnded = true;
       break;
     }
-    if (n == 0 || c == -2) break;
-
-    c = ReaderGetByte(reader);
-    if (c < 0) break;
-    if (!IsBlank(c)) {
-      ReaderUngetByte(reader);
+    if (n == 0 || end == ENDED_AT_FINAL_CR || !IsFoldNext(reader)) break;
+    if (!JoinFold(reader, buffer, size, &n, &eq)) {
+      dataEnded = true;
       break;
     }
-
-    // A continuation line. The join test sees the text with its trailing blanks.
-    u64 stored = n < size ? n : size;
-    bool joins = FoldJoins(buffer, stored, &eq);
-    do {
-      c = ReaderGetByte(reader);
-    } while (IsBlank(c));
-
-    if (n <= size) {
-      while (n > 0 && (buffer[n - 1] == ' ' || buffer[n - 1] == '\t')) n--;
-      if (eq.Scanned > n) eq.Scanned = n;
-      if (!joins) {
-        if (n < size) {
-          buffer[n] = ' ';
-        } else {
-          result = READ_LINE_TOO_LONG;
-        }
-        n++;
-      }
-    } else {
-      // Past the buffer the blanks were never stored, so they stay counted.
-      result = READ_LINE_TOO_LONG;
-      if (!joins) n++;
-    }
-
-    if (c < 0) {
-      result = READ_LINE_DATA_ENDED;
-      break;
-    }
-    ReaderUngetByte(reader);
   }
 
-  // The caller grows its buffer and reads the same line again from its start.
-  if (result == READ_LINE_TOO_LONG) ReaderSeek(reader, (i64)start, READER_FROM_START);
+  // Trailing blanks are dropped only while n <= size, so once n passes size it stays past it:
+  // n > size says that some of the line was not stored. An end of data inside the line outranks
+  // that.
+  i32 result = READ_LINE_WHOLE;
+  if (dataEnded) {
+    result = READ_LINE_DATA_ENDED;
+  } else if (n > size) {
+    // The caller grows its buffer and reads the same line again from its start.
+    result = READ_LINE_TOO_LONG;
+    ReaderSeek(reader, (i64)start, READER_FROM_START);
+  }
   *count = ReportedCount(n);
   return result;
 }

@@ -187,6 +187,11 @@ TEST_F(HeaderLines, UnfoldingAndSizes) {
        R"(1 n=20 "Subject: =?q?=tail " 'S')"},
       {"exact fit", "Subject: abc\nX", 12, true, R"(0 n=12 "Subject: abc" 'X')"},
       {"fold with the buffer full", "Subject: ab\n c\nX", 11, true, R"(1 n=13 "Subject: ab" 'S')"},
+      {"blanks dropped from a full buffer", "A: ab  \n c\nX", 7, true, R"(0 n=7 "A: ab c" 'X')"},
+      // Whether the line fits is decided once, at its end; an end of data inside it comes first.
+      {"continuation reaching the end, too long", "Subject: abc\n  ", 8, true,
+       R"(-1 n=13 "Subject:" EOF)"},
+      {"CR at the very end, too long", "Subject: abc\r", 8, false, R"(1 n=12 "Subject:" 'S')"},
   };
   const char *eols[] = {"\n", "\r\n", "\r"};
   for (const ReaderMode &mode : AllReaderModes()) {
