@@ -238,4 +238,5 @@ void SkipPlainLines(MboxReader *reader, bool empties, PlainLineRun *run) {
   } else {
     SkipPlainLinesSse2(reader, empties, run);
   }
+  ReaderCheck(reader);
 }

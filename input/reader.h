@@ -5,12 +5,15 @@
 #ifndef MBOX_READER_H
 #define MBOX_READER_H
 
+#include <assert.h>
+
 #include "filter/mbox_filter.h"
 
 /* One per document, in heap memory, from VwLocalUp to VwLocalDown.
  * Invariants between operations: 0 <= Remaining <= Valid <= Size; while Remaining > 0 Cursor
- * addresses Buffer[Valid - Remaining]; the next byte's absolute offset is
- * BufferPos + (Valid - Remaining). */
+ * addresses Buffer[Valid - Remaining], and it never leaves the ReaderBufferBytes(Size) bytes of
+ * the buffer or the place one past them; the next byte's absolute offset is
+ * BufferPos + (Valid - Remaining). ReaderCheck asserts them in debug builds. */
 struct MboxReader {
   i32 Remaining; /* bytes in the buffer not yet delivered */
   u32 Valid;     /* bytes the last refill placed in the buffer */
@@ -33,6 +36,23 @@ enum { READER_FROM_START = 0, READER_FROM_HERE = 1, READER_FROM_END = 2 };
 /* The bytes the buffer of a reader of size bytes must hold: at least one, so that the cursor one
  * past the buffer's start, where a refill that found nothing leaves it, stays in bounds. */
 static inline u32 ReaderBufferBytes(u32 size) { return size != 0 ? size : 1; }
+
+/* The invariants stated at MboxReader, asserted at the exits of the operations that change the
+ * counts (set-up, refill, positioning, the bulk line pass) in builds without NDEBUG; nothing in
+ * release builds. */
+static inline void ReaderCheck(const MboxReader *reader) {
+#ifndef NDEBUG
+  assert(reader->Remaining >= 0);
+  assert((u32)reader->Remaining <= reader->Valid);
+  assert(reader->Valid <= reader->Size);
+  assert(reader->Cursor >= reader->Buffer &&
+         reader->Cursor <= reader->Buffer + ReaderBufferBytes(reader->Size));
+  assert(reader->Remaining == 0 ||
+         reader->Cursor == reader->Buffer + (reader->Valid - (u32)reader->Remaining));
+#else
+  (void)reader;
+#endif
+}
 
 /* Makes reader a reader over io that stands at offset 0 with nothing buffered and refills up to
  * size bytes at a time. buffer holds ReaderBufferBytes(size) bytes and outlives the reader; size

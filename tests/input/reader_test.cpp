@@ -405,6 +405,33 @@ TEST_F(Reader, InitAsksTheHostNothingAndSizeZeroEndsAtOnce) {
   }
 }
 
+// Each invariant the reader states is asserted in debug builds: a reader broken in one of them
+// must stop there. Release builds compile the check away, and the calls only run.
+TEST_F(Reader, CheckStopsABrokenReaderInDebugBuilds) {
+  struct Case {
+    const char *name;
+    int32_t remaining;
+    uint32_t valid;
+    uint32_t cursorAt;
+  } cases[] = {
+      {"remaining below zero", -1, 4, 4},  {"remaining above valid", 5, 4, 0},
+      {"valid above size", 0, 9, 0},       {"cursor not at the next byte", 2, 4, 1},
+      {"cursor past the buffer", 0, 4, 9},
+  };
+  harness::MemoryIo io("abcdefgh");
+  std::vector<uint8_t> storage(16);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MboxReader reader;
+    ReaderInit(&reader, io.Io(), storage.data(), 8);
+    ReaderCheck(&reader);
+    reader.Remaining = c.remaining;
+    reader.Valid = c.valid;
+    reader.Cursor = storage.data() + c.cursorAt;
+    EXPECT_DEBUG_DEATH(ReaderCheck(&reader), "");
+  }
+}
+
 // The host may hand back the null reader VwLocalUp gave it; nothing may be touched, and the
 // object it gets back is null.
 TEST_F(Reader, LocalDownOfNullReaderGivesNullObject) {
