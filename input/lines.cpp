@@ -277,14 +277,3 @@ i32 SkipLine(MboxReader *reader) {
     }
   }
 }
-
-i32 PrefixEqualNoCase(const u8 *text, const char *pattern) {
-  for (;; text++, pattern++) {
-    u8 a = *text;
-    u8 b = (u8)*pattern;
-    if (a == 0 || b == 0) return 1;
-    if (a >= 'A' && a <= 'Z') a += 0x20;
-    if (b >= 'A' && b <= 'Z') b += 0x20;
-    if (a != b) return 0;
-  }
-}

@@ -61,7 +61,17 @@ i32 ClassifyLine(MboxReader *reader);
 i32 SkipLine(MboxReader *reader);
 
 /* 1 when one of the NUL-terminated strings is, ignoring ASCII case, a prefix of the other (so an
- * empty string matches anything); 0 otherwise. Only A-Z fold. */
-i32 PrefixEqualNoCase(const u8 *text, const char *pattern);
+ * empty string matches anything); 0 otherwise. Only A-Z fold. Inline, since classification and
+ * the bulk pass try every keyword with it. */
+static inline i32 PrefixEqualNoCase(const u8 *text, const char *pattern) {
+  for (;; text++, pattern++) {
+    u8 a = *text;
+    u8 b = (u8)*pattern;
+    if (a == 0 || b == 0) return 1;
+    if (a >= 'A' && a <= 'Z') a += 0x20;
+    if (b >= 'A' && b <= 'Z') b += 0x20;
+    if (a != b) return 0;
+  }
+}
 
 #endif
