@@ -22,6 +22,7 @@ static i32 ReaderSetEnded(MboxReader *reader) {
 }
 
 void ReaderInit(MboxReader *reader, HostIO *io, u8 *buffer, u32 size) {
+  assert(buffer != nullptr && size <= READER_MAX_SIZE);
   reader->Remaining = 0;
   reader->Valid = 0;
   reader->BufferPos = 0;
