@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "input/lines.h"
+#include "input/plain_lines.h"
 #include "scan/separator.h"
 #include "text/record.h"
 
@@ -42,16 +43,16 @@ static bool GrowBufferOrAbort(MBOXBuffer *buf, u64 size, MboxProc *inst) {
 static bool ReadGrowingOrAbort(MboxReader *reader, MBOXBuffer *buf, MboxProc *inst, bool *ended) {
   u32 needed = 0;
   i32 rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);
-  if (rc == LINE_TOO_LONG) {
+  if (rc == READ_LINE_TOO_LONG) {
     // A line longer than 32 bits can count reports the saturated count; asking the host for
     // that much would only fail later. Anything no larger than the buffer cannot be right.
-    if (needed == LINE_COUNT_SATURATED || needed <= buf->Size) {
+    if (needed == READ_LINE_COUNT_SATURATED || needed <= buf->Size) {
       AbortNoMemory(inst);
       return false;
     }
     if (!GrowBufferOrAbort(buf, needed, inst)) return false;
     rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);
-    if (rc == LINE_TOO_LONG) {
+    if (rc == READ_LINE_TOO_LONG) {
       AbortNoMemory(inst);
       return false;
     }
