@@ -105,8 +105,8 @@ static bool CopyLine(MboxReader *reader, HostIO *out, MboxProc *inst) {
   return written == buf->Length;
 }
 
-/* The share of the copy done so far. Worked in single precision and widened, as the host's
- * progress bars have always been fed; 53 of 100 bytes report 52. */
+/* The share of the copy done so far. Worked in single precision and widened to double for the
+ * x100, which fixes each percentage the host's progress bar sees; 53 of 100 bytes report 52. */
 static i64 ProgressPercent(i64 done, i64 total) {
   float share = (float)done / (float)total;
   return (i64)((double)share * 100.0);

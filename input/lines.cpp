@@ -25,9 +25,10 @@ static inline i32 LookPastCr(MboxReader *reader) {
 /* ---- Searching the buffered bytes ----
  * The line operations below work on the bytes the reader already holds: they find the line end
  * with a word-at-a-time search and move the cursor past everything they consume in one step.
- * They consume exactly the bytes the byte-by-byte loops would, and only ever ask ReaderGetByte
- * for a byte once the buffer is used up, so every refill, and every host call, happens where a
- * byte-by-byte loop would make it. */
+ * What a line operation consumes, and where the reader refills, is fixed by the line rules read
+ * one byte at a time through ReaderGetByte: they ask ReaderGetByte for a byte only once the
+ * buffer is used up, so the host sees every refill, and every call, at the byte where those rules
+ * put it. */
 
 /* Consumes the buffered bytes up to the first CR or LF, leaving that byte unread, or all of them
  * when none is buffered (the next ReaderGetByte then refills). Returns true when a line end is
