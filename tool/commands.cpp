@@ -1,27 +1,29 @@
-/* The tool's commands: list and count (one filter instance per file, several files at once, the
- * output in command-line order), extract, split and info.
+/* The tool's commands over mailboxes: list and count (one filter instance per file, several
+ * files at once, the output in command-line order), extract and split (one message, or every
+ * message into its own file). info is in info.cpp.
  *
- * Sections: ordered output of file jobs; list and count; extract; split; info. */
+ * Sections: ordered output of file jobs; list and count; extract and split: the mailbox;
+ * extract; split. */
 #include "tool/commands.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "harness/charset.h"
 #include "harness/parallel_scan.h"
+#include "tool/atomic_file.h"
 #include "tool/input.h"
 #include "tool/progress.h"
 
@@ -59,12 +61,45 @@ struct Job {
     done = true;
     cv.notify_one();
   }
+  /* Waits for the next chunk; false once the job is done and every chunk is taken. */
+  bool NextChunk(std::string *chunk) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !chunks.empty() || done; });
+    if (chunks.empty()) return false;
+    *chunk = std::move(chunks.front());
+    chunks.pop_front();
+    return true;
+  }
 };
 
 /* Set when the output can take no more: the workers stop at their next record. */
 std::atomic<bool> gStopWork{false};
 
 const size_t kChunkBytes = 64 * 1024;
+
+/* Standard output as the main thread writes the jobs to it. After the first failed write
+ * nothing more is written and the workers are told to stop. */
+struct OrderedOutput {
+  bool ok = true;
+  int err = 0;
+
+  void WritePrologue(const std::string &text) {
+    if (WriteAll(STDOUT_FILENO, text.data(), text.size())) return;
+    ok = false;
+    err = errno;
+  }
+  /* Writes the job's chunks as they come, then reports its errors. */
+  void Drain(Job &job) {
+    for (std::string chunk; job.NextChunk(&chunk);) {
+      if (!ok || gInterrupted || WriteAll(STDOUT_FILENO, chunk.data(), chunk.size())) continue;
+      ok = false;
+      err = errno;
+      gStopWork = true;
+    }
+    if (gInterrupted) return;
+    for (const std::string &e : job.errors) Report(e);
+  }
+};
 
 /* Runs work over every job on up to threads threads, writing each job's output to standard
  * output in order. Returns false when standard output failed (already reported). */
@@ -78,41 +113,23 @@ bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads, Work 
       jobs[i]->Finish();
     }
   };
-  if (threads > jobs.size()) threads = static_cast<unsigned>(jobs.size());
-  if (threads == 0) threads = 1;
+  size_t poolSize = std::max<size_t>(1, std::min<size_t>(threads, jobs.size()));
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
+  for (size_t t = 0; t < poolSize; ++t) {
     try {
       pool.emplace_back(worker);
     } catch (const std::system_error &) {
-      break;  // fewer threads; with none, this one does the work below
+      break;  // fewer threads; with none, this one does the work first
     }
   }
   if (pool.empty()) worker();
 
-  bool outputOk = WriteAll(STDOUT_FILENO, prologue.data(), prologue.size());
-  int outputErrno = outputOk ? 0 : errno;
-  for (auto &job : jobs) {
-    for (;;) {
-      std::unique_lock<std::mutex> lock(job->m);
-      job->cv.wait(lock, [&] { return !job->chunks.empty() || job->done; });
-      if (job->chunks.empty() && job->done) break;
-      std::string chunk = std::move(job->chunks.front());
-      job->chunks.pop_front();
-      lock.unlock();
-      if (outputOk && !gInterrupted && !WriteAll(STDOUT_FILENO, chunk.data(), chunk.size())) {
-        outputOk = false;
-        outputErrno = errno;
-        gStopWork = true;
-      }
-    }
-    if (!gInterrupted) {
-      for (const std::string &e : job->errors) Report(e);
-    }
-  }
+  OrderedOutput out;
+  out.WritePrologue(prologue);
+  for (auto &job : jobs) out.Drain(*job);
   for (auto &t : pool) t.join();
-  if (!outputOk && !gInterrupted) Report(ErrnoText("standard output", outputErrno));
-  return outputOk;
+  if (!out.ok && !gInterrupted) Report(ErrnoText("standard output", out.err));
+  return out.ok;
 }
 
 int Digits(uint64_t v) {
@@ -128,6 +145,8 @@ int TerminalColumns() {
   return 80;
 }
 
+// ---------------------------------------------------------------- list and count
+
 /* The filter broke its own calling conventions: say so rather than show doubtful records. */
 bool CheckBuilder(uint64_t protocolErrors, Job &job, const std::string &shown) {
   if (protocolErrors == 0) return true;
@@ -136,15 +155,8 @@ bool CheckBuilder(uint64_t protocolErrors, Job &job, const std::string &shown) {
   return false;
 }
 
-struct ScanContext {
-  const Library &lib;
-  const Options &opt;
-  ProgressBar &bar;
-  unsigned perFile; /* worker threads for one file */
-};
-
-/* Whether a file is scanned in parts at once, and with which options: with more than one
- * thread for it and more than a few megabytes (or cut points forced). */
+/* Whether one file is scanned in parts at once, and with which options: with more than one
+ * thread for it and more than a few megabytes (or cut points forced for a test). */
 bool UseParallel(const Options &opt, unsigned threads, uint64_t size, harness::RecordOptions ro,
                  harness::ParallelOptions *po) {
   po->workers = threads;
@@ -156,172 +168,189 @@ bool UseParallel(const Options &opt, unsigned threads, uint64_t size, harness::R
   return opt.cutEveryCandidate || opt.cutEvery != 0 || size >= 2 * po->chunkBytes;
 }
 
-/* One file's records, in order, to take: by one session from the start, or by the parallel scan
- * (which delivers the same records). take answers whether to go on. False with *error when the
- * filter could not start or gave up. */
-struct ScanTotals {
-  uint64_t records = 0, protocolErrors = 0;
-  int readError = 0;
+struct ScanContext {
+  const Library &lib;
+  const Options &opt;
+  ProgressBar &bar;
+  bool rows;    /* list: the text fields built and one row per message; count: the number only */
+  bool several; /* more than one file named */
+  unsigned perFile; /* worker threads for one file */
 };
-template <typename Take>
-bool ScanRecords(const Library &lib, const Options &opt, unsigned threads, const InputFile &in,
-                 harness::RecordOptions ro, Take take, ScanTotals *totals, std::string *error) {
+
+/* list's rows for one file, handed to the job in chunks. A record is written once the next one
+ * says where it ends. */
+class FileRows {
+ public:
+  FileRows(Job &job, const ScanContext &ctx, const InputFile &in)
+      : job_(job), format_(ctx.opt.format), in_(in) {
+    layout_.offsetWidth = std::max(6, Digits(in.Size()));
+    layout_.numberWidth = std::max(3, Digits(in.Size() / 100));
+    layout_.terminalColumns = TerminalColumns();
+    if (format_ != FORMAT_TABLE) return;
+    if (ctx.several) {
+      if (job.index > 0) out_.push_back('\n');
+      AppendTableFileHeading(job.name, out_);
+    }
+    AppendHeader(FORMAT_TABLE, layout_, out_);
+  }
+
+  void Add(harness::MessageRecord &rec) {
+    // A message's end is where the next one's separator line begins, known only now.
+    if (havePrev_) {
+      prev_.end = harness::MessageEnd(in_.Fd(), rec.offset, prev_.offset);
+      AppendRecord(format_, layout_, job_.name, prev_, out_);
+    }
+    prev_ = std::move(rec);
+    havePrev_ = true;
+    if (out_.size() >= kChunkBytes) Flush();
+  }
+
+  /* A record of the parallel scan, its end known and the rest of its row (text) made on a
+   * worker thread: the row needs only its number. */
+  void AddRow(const harness::MessageRecord &rec, const std::string &text) {
+    if (head_.empty()) AppendRecordHead(format_, job_.name, head_);
+    out_ += head_;
+    AppendRecordNumber(format_, layout_, rec.number, out_);
+    out_ += text;
+    if (out_.size() >= kChunkBytes) Flush();
+  }
+  /* The rest of a row after its number, as AddRow takes it. */
+  void MakeRowTail(const harness::MessageRecord &rec, std::string *text) const {
+    AppendRecordTail(format_, layout_, rec, *text);
+  }
+
+  /* After a whole scan the last message ends with the file; after a failed one the rows so
+   * far are kept without it. */
+  void Finish(bool scanned) {
+    if (scanned && havePrev_) {
+      prev_.end = in_.Size();
+      AppendRecord(format_, layout_, job_.name, prev_, out_);
+    }
+    havePrev_ = false;
+    Flush();
+  }
+
+ private:
+  void Flush() {
+    job_.Push(std::move(out_));
+    out_.clear();
+  }
+
+  Job &job_;
+  Format format_;
+  const InputFile &in_;
+  TableLayout layout_;
+  std::string out_, head_;
+  harness::MessageRecord prev_;
+  bool havePrev_ = false;
+};
+
+/* A lone count is just the number; with several files each line names its file, as wc does. */
+std::string CountLine(const Job &job, bool several) {
+  return std::to_string(job.count) + (several ? " " + job.name : "") + "\n";
+}
+
+/* The bytes done so far, as the records reach them; the bar counts every file's bytes. */
+struct ScanProgress {
+  ProgressBar &bar;
+  uint64_t counted = 0;
+
+  void Reach(uint64_t offset) {
+    if (offset <= counted) return;
+    bar.Add(offset - counted);
+    counted = offset;
+  }
+};
+
+/* After a whole scan: a failed read and a filter that broke its conventions are reported. A
+ * listing keeps the rows it has; a count is shown only for a whole read by a filter that kept
+ * its conventions. */
+void ConcludeScan(Job &job, const ScanContext &ctx, const std::string &shown, int readError,
+                  uint64_t records, uint64_t protocolErrors) {
+  job.count = records;
+  if (readError != 0) job.Fail(ErrnoText(shown, readError));
+  if (ctx.rows) {
+    CheckBuilder(protocolErrors, job, shown);
+  } else if (readError == 0 && CheckBuilder(protocolErrors, job, shown)) {
+    job.Push(CountLine(job, ctx.several));
+  }
+}
+
+/* One large file through the parallel scan: the same records as one instance gives, with each
+ * row made on the worker threads but for its number. */
+void ScanInParts(Job &job, const ScanContext &ctx, const InputFile &in,
+                 harness::ParallelOptions &po, FileRows *rows) {
+  if (rows) {
+    po.prepare = [rows](const harness::MessageRecord &rec, std::string *text) {
+      rows->MakeRowTail(rec, text);
+    };
+  }
+  ScanProgress progress{ctx.bar};
+  harness::ParallelStats stats;
+  std::string error;
+  bool scanned = harness::ScanInParallel(
+      ctx.lib.filter, in.Fd(), in.Size(), po,
+      [&](harness::MessageRecord &rec, uint64_t, const std::string &text) {
+        progress.Reach(rec.offset);
+        if (rows) rows->AddRow(rec, text);
+        return !gInterrupted && !gStopWork;
+      },
+      &stats, &error);
+  if (rows) rows->Finish(false);
+  if (!scanned) {
+    job.Fail(in.Shown() + ": " + error);
+    return;
+  }
+  progress.Reach(in.Size());
+  ConcludeScan(job, ctx, in.Shown(), stats.readError, stats.records, stats.protocolErrors);
+}
+
+/* -j threads in all: one file each while there are files for them, the rest within the files. */
+unsigned FileThreads(const Options &opt, size_t files) {
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(opt.jobs, files)));
+}
+unsigned ThreadsPerFile(const Options &opt, size_t files) {
+  return std::max(1u, opt.jobs / FileThreads(opt, files));
+}
+
+/* One file through its own filter instance, for list (rows) or count (the number only, with
+ * no text routines bound, so counting builds no text). */
+void ScanOne(Job &job, const ScanContext &ctx) {
+  InputFile in(job.name);
+  std::string error;
+  if (!in.Open(&error)) {
+    job.Fail(error);
+    return;
+  }
+  if (in.Spooled()) ctx.bar.AddTotal(in.Size());
+  std::optional<FileRows> rows;
+  if (ctx.rows) rows.emplace(job, ctx, in);
+
+  harness::RecordOptions ro;
+  ro.text = ctx.rows;
+  ro.guess8Bit = ctx.opt.guess8Bit;
   harness::ParallelOptions po;
-  if (UseParallel(opt, threads, in.Size(), ro, &po)) {
-    harness::ParallelStats stats;
-    bool ok = harness::ScanInParallel(
-        lib.filter, in.Fd(), in.Size(), po,
-        [&](harness::MessageRecord &rec, uint64_t, const std::string &) { return take(rec); },
-        &stats, error);
-    totals->records = stats.records;
-    totals->protocolErrors = stats.protocolErrors;
-    totals->readError = stats.readError;
-    return ok;
+  if (UseParallel(ctx.opt, ctx.perFile, in.Size(), ro, &po)) {
+    ScanInParts(job, ctx, in, po, rows ? &*rows : nullptr);
+    return;
   }
   harness::FdInput input(in.Fd());
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(lib.filter, &input.io, builder);
+  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
+  ScanProgress progress{ctx.bar};
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    return take(rec) ? ANSWER_GO_ON : ANSWER_END_MAILBOX;
+    progress.Reach(rec.offset);
+    if (rows) rows->Add(rec);
+    return gInterrupted || gStopWork ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
   };
-  bool ok = session.Open(error) && session.Scan(error);
-  totals->records = builder.records;
-  totals->protocolErrors = builder.protocolErrors;
-  totals->readError = input.readError;
-  return ok;
-}
-
-// ---------------------------------------------------------------- list and count
-
-void ListOne(Job &job, const ScanContext &ctx, bool several) {
-  InputFile in(job.name);
-  std::string error;
-  if (!in.Open(&error)) {
-    job.Fail(error);
-    return;
-  }
-  if (in.Spooled()) ctx.bar.AddTotal(in.Size());
-
-  TableLayout layout;
-  layout.offsetWidth = std::max(6, Digits(in.Size()));
-  layout.numberWidth = std::max(3, Digits(in.Size() / 100));
-  layout.terminalColumns = TerminalColumns();
-
-  std::string out;
-  if (ctx.opt.format == FORMAT_TABLE) {
-    if (several) {
-      if (job.index > 0) out.push_back('\n');
-      AppendTableFileHeading(job.name, out);
-    }
-    AppendHeader(FORMAT_TABLE, layout, out);
-  }
-
-  harness::RecordOptions ro;
-  ro.guess8Bit = ctx.opt.guess8Bit;
-  harness::MessageRecord prev;
-  bool havePrev = false;
-  uint64_t counted = 0;
-  auto take = [&](harness::MessageRecord &rec) {
-    // A message's end is where the next one's separator line begins, known only now.
-    if (havePrev) {
-      prev.end = harness::MessageEnd(in.Fd(), rec.offset, prev.offset);
-      AppendRecord(ctx.opt.format, layout, job.name, prev, out);
-    }
-    if (rec.offset > counted) {
-      ctx.bar.Add(rec.offset - counted);
-      counted = rec.offset;
-    }
-    prev = std::move(rec);
-    havePrev = true;
-    if (out.size() >= kChunkBytes) {
-      job.Push(std::move(out));
-      out.clear();
-    }
-    return !gInterrupted && !gStopWork;
-  };
-  ScanTotals totals;
-  harness::ParallelOptions po;
-  bool scanned;
-  if (UseParallel(ctx.opt, ctx.perFile, in.Size(), ro, &po)) {
-    // Rows are made on the worker threads, all but their number, which only the stitch knows.
-    std::string head;
-    AppendRecordHead(ctx.opt.format, job.name, head);
-    po.prepare = [&](const harness::MessageRecord &rec, std::string *text) {
-      AppendRecordTail(ctx.opt.format, layout, rec, *text);
-    };
-    harness::ParallelStats stats;
-    scanned = harness::ScanInParallel(
-        ctx.lib.filter, in.Fd(), in.Size(), po,
-        [&](harness::MessageRecord &rec, uint64_t, const std::string &text) {
-          out += head;
-          AppendRecordNumber(ctx.opt.format, layout, rec.number, out);
-          out += text;
-          if (rec.offset > counted) {
-            ctx.bar.Add(rec.offset - counted);
-            counted = rec.offset;
-          }
-          if (out.size() >= kChunkBytes) {
-            job.Push(std::move(out));
-            out.clear();
-          }
-          return !gInterrupted && !gStopWork;
-        },
-        &stats, &error);
-    totals.records = stats.records;
-    totals.protocolErrors = stats.protocolErrors;
-    totals.readError = stats.readError;
-  } else {
-    scanned = ScanRecords(ctx.lib, ctx.opt, ctx.perFile, in, ro, take, &totals, &error);
-  }
+  bool scanned = session.Open(&error) && session.Scan(&error);
+  if (rows) rows->Finish(scanned);
   if (!scanned) {
-    job.Push(std::move(out));
     job.Fail(in.Shown() + ": " + error);
     return;
   }
-  if (havePrev) {
-    prev.end = in.Size();
-    AppendRecord(ctx.opt.format, layout, job.name, prev, out);
-  }
-  if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
-  job.count = totals.records;
-  job.Push(std::move(out));
-  if (totals.readError != 0) job.Fail(ErrnoText(in.Shown(), totals.readError));
-  CheckBuilder(totals.protocolErrors, job, in.Shown());
-}
-
-void CountOne(Job &job, const ScanContext &ctx, bool several) {
-  InputFile in(job.name);
-  std::string error;
-  if (!in.Open(&error)) {
-    job.Fail(error);
-    return;
-  }
-  if (in.Spooled()) ctx.bar.AddTotal(in.Size());
-  harness::RecordOptions ro;
-  ro.text = false;
-  uint64_t counted = 0;
-  auto take = [&](harness::MessageRecord &rec) {
-    if (rec.offset > counted) {
-      ctx.bar.Add(rec.offset - counted);
-      counted = rec.offset;
-    }
-    return !gInterrupted && !gStopWork;
-  };
-  ScanTotals totals;
-  if (!ScanRecords(ctx.lib, ctx.opt, ctx.perFile, in, ro, take, &totals, &error)) {
-    job.Fail(in.Shown() + ": " + error);
-    return;
-  }
-  if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
-  job.count = totals.records;
-  if (totals.readError != 0) {
-    job.Fail(ErrnoText(in.Shown(), totals.readError));
-    return;
-  }
-  if (!CheckBuilder(totals.protocolErrors, job, in.Shown())) return;
-  // A lone count is just the number; with several files each line names its file, as wc does.
-  std::string line = std::to_string(job.count) + (several ? " " + job.name : "") + "\n";
-  job.Push(std::move(line));
+  progress.Reach(in.Size());
+  ConcludeScan(job, ctx, in.Shown(), input.readError, builder.records, builder.protocolErrors);
 }
 
 int Finish(std::vector<std::unique_ptr<Job>> &jobs, bool outputOk) {
@@ -342,14 +371,6 @@ uint64_t TotalSize(const std::vector<std::string> &names) {
   return total;
 }
 
-/* -j threads in all: one file each while there are files for them, the rest within the files. */
-unsigned FileThreads(const Options &opt, size_t files) {
-  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(opt.jobs, files)));
-}
-unsigned ThreadsPerFile(const Options &opt, size_t files) {
-  return std::max(1u, opt.jobs / FileThreads(opt, files));
-}
-
 std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<std::string> &names) {
   std::vector<std::unique_ptr<Job>> jobs;
   for (const std::string &n : names) {
@@ -365,12 +386,11 @@ std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<std::string> &names
 int RunList(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "list", TotalSize(opt.operands));
-  ScanContext ctx{lib, opt, bar, ThreadsPerFile(opt, jobs.size())};
-  bool several = jobs.size() > 1;
+  ScanContext ctx{lib, opt, bar, true, jobs.size() > 1, ThreadsPerFile(opt, jobs.size())};
   std::string prologue;
   if (opt.format == FORMAT_CSV) AppendHeader(FORMAT_CSV, TableLayout(), prologue);
   bool ok = RunOrdered(
-      jobs, FileThreads(opt, jobs.size()), [&](Job &job) { ListOne(job, ctx, several); }, prologue);
+      jobs, FileThreads(opt, jobs.size()), [&](Job &job) { ScanOne(job, ctx); }, prologue);
   bar.Finish();
   return Finish(jobs, ok);
 }
@@ -378,13 +398,12 @@ int RunList(const Library &lib, const Options &opt) {
 int RunCount(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "count", TotalSize(opt.operands));
-  ScanContext ctx{lib, opt, bar, ThreadsPerFile(opt, jobs.size())};
-  bool several = jobs.size() > 1;
+  ScanContext ctx{lib, opt, bar, false, jobs.size() > 1, ThreadsPerFile(opt, jobs.size())};
   bool ok = RunOrdered(
-      jobs, FileThreads(opt, jobs.size()), [&](Job &job) { CountOne(job, ctx, several); }, "");
+      jobs, FileThreads(opt, jobs.size()), [&](Job &job) { ScanOne(job, ctx); }, "");
   uint64_t total = 0;
   for (auto &job : jobs) total += job->count;
-  if (ok && several && !gInterrupted) {
+  if (ok && ctx.several && !gInterrupted) {
     std::string line = std::to_string(total) + " total\n";
     if (!WriteAll(STDOUT_FILENO, line.data(), line.size())) {
       Report(ErrnoText("standard output", errno));
@@ -395,71 +414,41 @@ int RunCount(const Library &lib, const Options &opt) {
   return Finish(jobs, ok);
 }
 
-// ---------------------------------------------------------------- extract
+// ---------------------------------------------------------------- the mailbox for extract and
+// split
 
 namespace {
 
-/* A file written under a temporary name in its directory and renamed into place only once it
- * is complete, so a reader never sees half of it and a failure or Ctrl-C leaves nothing. */
-class AtomicFile {
- public:
-  ~AtomicFile() { Discard(); }
+/* What stops extract or split. ReportFailure turns each into its one line and exit status. */
+enum FailureKind {
+  FAILED_NOTHING,
+  FAILED_INPUT,       /* the mailbox could not be opened; text is the line */
+  FAILED_INTERRUPTED, /* Ctrl-C; text is what split leaves behind, after "interrupted" */
+  FAILED_FILTER,      /* the filter gave up; text is its reason */
+  FAILED_READ,        /* reading the mailbox failed; err says why */
+  FAILED_NO_MESSAGE,  /* no message by the number in which */
+  FAILED_NO_OFFSET,   /* no message at the reference offset in which */
+  FAILED_WRITE,       /* writing a message failed; text names the output, err says why */
+  FAILED_OUTPUT       /* an output file or directory could not be made or put in place; text
+                       * is the line */
+};
 
-  /* Creates the temporary file beside path. */
-  bool Create(const std::string &path, std::string *error) {
-    path_ = path;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    temp_ = (slash == std::string::npos ? "" : dir) + "." + base + ".part-XXXXXX";
-    fd_ = mkstemp(&temp_[0]);
-    if (fd_ < 0) {
-      *error = ErrnoText(path, errno);
-      temp_.clear();
-      return false;
-    }
-    // mkstemp makes the file private; the result gets the permissions of any new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-    return true;
-  }
-  int Fd() const { return fd_; }
+struct Failure {
+  Failure(FailureKind k = FAILED_NOTHING, std::string t = "", int e = 0, uint64_t w = 0)
+      : kind(k), text(std::move(t)), err(e), which(w) {}
+  bool Failed() const { return kind != FAILED_NOTHING; }
 
-  /* Closes and renames into place; replace false refuses to overwrite an existing file. */
-  bool Commit(bool replace, std::string *error) {
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) {
-      *error = ErrnoText(path_, errno);
-      return false;
-    }
-    if (replace) {
-      if (rename(temp_.c_str(), path_.c_str()) != 0) {
-        *error = ErrnoText(path_, errno);
-        return false;
-      }
-    } else if (link(temp_.c_str(), path_.c_str()) != 0) {
-      // A hard link fails where the name exists, so no file is ever overwritten.
-      *error = errno == EEXIST ? path_ + ": file exists (use --force to replace it)"
-                               : ErrnoText(path_, errno);
-      return false;
-    }
-    if (!replace) unlink(temp_.c_str());
-    temp_.clear();
-    return true;
-  }
+  FailureKind kind;
+  std::string text;
+  int err;
+  uint64_t which;
+};
 
-  void Discard() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
+/* The message to extract: by number, or by its reference offset. */
+struct MessageWanted {
+  bool byReference;
+  uint32_t number;
+  uint64_t reference;
 };
 
 struct ExtractProgress {
@@ -476,16 +465,6 @@ int32_t OnExtractProgress(uint64_t data, int64_t percent) {
   return gInterrupted ? 1 : 0;
 }
 
-std::string NoSuchMessage(const std::string &shown, uint32_t n, uint64_t count) {
-  std::string text = shown + ": no message " + std::to_string(n);
-  if (count == 0) return text + " (it holds no messages)";
-  if (count == 1) return text + " (it holds 1 message, number 0)";
-  return text + " (it holds " + std::to_string(count) + " messages, numbered 0 to " +
-         std::to_string(count - 1) + ")";
-}
-
-}  // namespace
-
 /* One mailbox driven for its references and breaks only, as extract and split need it: the
  * character routines stay unbound, so no text is built. */
 struct ReferenceSession {
@@ -501,337 +480,361 @@ struct ReferenceSession {
   harness::MailboxSession session;
 };
 
-/* Whether offset is the first byte after a line that begins "From " (any case), as every
- * reference the filter hands out is. */
-static bool FollowsSeparatorLine(int fd, uint64_t offset, uint64_t size) {
-  if (offset == 0 || offset > size) return false;
-  uint64_t lineStart = harness::MessageEnd(fd, offset, 0);
-  char head[5];
-  if (lineStart >= offset || pread(fd, head, sizeof head, static_cast<off_t>(lineStart)) != 5)
-    return false;
-  return strncasecmp(head, "From ", sizeof head) == 0;
+using RecordHandler = std::function<int32_t(harness::MessageRecord &)>;
+
+/* A mailbox that extract or split copies messages from: the file named on the command line
+ * and, once it is open, the filter's session over it. */
+class MessageSource {
+ public:
+  explicit MessageSource(const std::string &name) : in_(name) {}
+
+  /* Opens the mailbox and the filter's session and, with scan, scans until onRecord answers
+   * something other than 0 (under a bar labelled "scan" when showBar); then checks for Ctrl-C
+   * and a failed read. onRecord stays bound for the rest of the session. */
+  Failure Open(const Library &lib, bool scan, bool showBar, const RecordHandler &onRecord) {
+    std::string error;
+    if (!in_.Open(&error)) return {FAILED_INPUT, error};
+    doc_.emplace(lib, in_.Fd());
+    bool opened;
+    {
+      ProgressBar bar(showBar, "scan", in_.Size());
+      doc_->builder.onRecord = [&bar, &onRecord](harness::MessageRecord &rec) {
+        bar.Set(rec.offset);
+        return onRecord(rec);
+      };
+      opened = doc_->session.Open(&error) && (!scan || doc_->session.Scan(&error));
+    }
+    doc_->builder.onRecord = onRecord;
+    if (!opened) return {FAILED_FILTER, error};
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    return {};
+  }
+
+  /* Extracts one message to the file open on outFd (outName in messages), then checks in
+   * this order for Ctrl-C, the filter giving up, no such message, a failed write and a
+   * failed read. */
+  Failure Extract(const MessageWanted &want, int outFd, const std::string &outName,
+                  ExtractProgress *progress) {
+    harness::FdOutput output(outFd);
+    std::string error;
+    int32_t rc =
+        doc_->session.Extract(want.byReference, want.number, want.reference, &output.io,
+                              OnExtractProgress, reinterpret_cast<uint64_t>(progress), &error);
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (rc < 0) return {FAILED_FILTER, error};
+    if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) return {FAILED_NO_MESSAGE, "", 0, want.number};
+    if (output.writeError != 0) return {FAILED_WRITE, outName, output.writeError};
+    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    return {};
+  }
+
+  /* Whether offset is the first byte after a line that begins "From " (any case), as every
+   * reference the filter hands out is. */
+  bool FollowsSeparatorLine(uint64_t offset) const {
+    if (offset == 0 || offset > in_.Size()) return false;
+    uint64_t lineStart = harness::MessageEnd(in_.Fd(), offset, 0);
+    char head[5];
+    if (lineStart >= offset ||
+        pread(in_.Fd(), head, sizeof head, static_cast<off_t>(lineStart)) != 5) {
+      return false;
+    }
+    return strncasecmp(head, "From ", sizeof head) == 0;
+  }
+
+  /* After an Open without a scan, or between extractions: the next scan starts where a
+   * message's separator line begins (start) and holds that message as its number 0, stopping
+   * after it. True when it holds the message with that reference offset. An instance started
+   * there may give up where the scan from the start does not (its buffers may be smaller);
+   * ScanFromStart then decides. */
+  bool HoldAt(uint64_t start, uint64_t offset) {
+    bool held = false;
+    doc_->builder.onRecord = [&held, offset](harness::MessageRecord &rec) -> int32_t {
+      held = rec.offset == offset;
+      return 1; /* stop for now */
+    };
+    doc_->session.Restart(start);
+    std::string error;
+    bool ok = doc_->session.Scan(&error) && held;
+    doc_->builder.onRecord = nullptr;
+    return ok;
+  }
+
+  /* A new session over the open mailbox, scanned from the start as Open scans. */
+  Failure ScanFromStart(const Library &lib, const RecordHandler &onRecord) {
+    doc_.emplace(lib, in_.Fd());
+    std::string error;
+    doc_->builder.onRecord = onRecord;
+    if (!doc_->session.Open(&error) || !doc_->session.Scan(&error)) return {FAILED_FILTER, error};
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    return {};
+  }
+
+  /* The records of a parallel scan of the open mailbox: each with its start, to take; then
+   * the same checks as after a scan. */
+  template <typename Take>
+  Failure ScanInParts(const Library &lib, const harness::ParallelOptions &po, bool showBar,
+                      Take take) {
+    harness::ParallelStats stats;
+    std::string error;
+    bool ok;
+    {
+      ProgressBar bar(showBar, "scan", in_.Size());
+      ok = harness::ScanInParallel(
+          lib.filter, in_.Fd(), in_.Size(), po,
+          [&](harness::MessageRecord &rec, uint64_t start, const std::string &) {
+            bar.Set(rec.offset);
+            return take(rec, start);
+          },
+          &stats, &error);
+    }
+    records_ = stats.records;
+    if (!ok) return {FAILED_FILTER, error};
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (stats.readError != 0) return {FAILED_READ, "", stats.readError};
+    return {};
+  }
+
+  std::string Shown() const { return in_.Shown(); }
+  uint64_t Size() const { return in_.Size(); }
+  uint64_t Records() const {
+    return records_ != NO_COUNT ? records_ : doc_ ? doc_->builder.records : 0;
+  }
+
+ private:
+  static const uint64_t NO_COUNT = ~uint64_t{0};
+  InputFile in_;
+  std::optional<ReferenceSession> doc_;
+  uint64_t records_ = NO_COUNT; /* counted by a parallel scan */
+};
+
+std::string NoSuchMessage(const std::string &shown, uint64_t n, uint64_t count) {
+  std::string text = shown + ": no message " + std::to_string(n);
+  if (count == 0) return text + " (it holds no messages)";
+  if (count == 1) return text + " (it holds 1 message, number 0)";
+  return text + " (it holds " + std::to_string(count) + " messages, numbered 0 to " +
+         std::to_string(count - 1) + ")";
 }
 
-int RunExtract(const Library &lib, const Options &opt) {
-  InputFile in(opt.operands[0]);
-  std::string error;
-  if (!in.Open(&error)) {
-    Report(error);
-    return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
-  }
-  // By number with more than one thread, the parallel scan finds where message N's separator
-  // line begins, and an instance started there holds it as its message 0: the same bytes, since
-  // a message's end follows from its start. Where that instance gives up (its buffers may be
-  // smaller than the sequential scan's), the scan from the start decides.
-  uint64_t restartAt = 0, lookedUp = 0;
-  harness::ParallelOptions po;
-  if (!opt.byReference && UseParallel(opt, opt.jobs, in.Size(), ReferenceSession::NoText(), &po)) {
-    harness::ParallelStats stats;
-    bool seen = false;
-    bool ok = harness::ScanInParallel(
-        lib.filter, in.Fd(), in.Size(), po,
-        [&](harness::MessageRecord &rec, uint64_t start, const std::string &) {
-          if (gInterrupted) return false;
-          if (rec.number != opt.number) return true;
-          seen = true;
-          restartAt = start;
-          return false;
-        },
-        &stats, &error);
-    if (!ok) {
-      Report(in.Shown() + ": " + error);
-      return EXIT_RUNTIME;
-    }
-    if (gInterrupted) {
-      Report("interrupted");
+/* Reports f, when anything failed, in one line, and returns the exit status. */
+int ReportFailure(const Failure &f, const MessageSource &src) {
+  switch (f.kind) {
+    case FAILED_NOTHING:
+      return EXIT_OK;
+    case FAILED_INPUT:
+      Report(f.text);
+      return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
+    case FAILED_INTERRUPTED:
+      Report("interrupted" + f.text);
       return EXIT_INTERRUPTED;
-    }
-    if (stats.readError != 0) {
-      Report(ErrnoText(in.Shown(), stats.readError));
-      return EXIT_RUNTIME;
-    }
-    if (!seen) {
-      Report(NoSuchMessage(in.Shown(), opt.number, stats.records));
-      return EXIT_RUNTIME;
-    }
-    lookedUp = stats.records;
-  }
-  bool restart = restartAt != 0;
-  uint32_t number = restart ? 0 : opt.number;
-  std::unique_ptr<ReferenceSession> doc(new ReferenceSession(lib, in.Fd()));
-  // By number, scan only as far as the message asked for: the filter indexes messages as it
-  // meets them. By reference the filter needs no scan at all, so the time follows the message's
-  // size, not its place in the file; the offset is only checked to follow a "From " line.
-  bool found = false;
-  auto bind = [&] {
-    doc->builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-      if (gInterrupted) return ANSWER_END_MAILBOX;
-      if (rec.number == number) {
-        found = true;
-        return 1; /* stop for now */
-      }
-      return ANSWER_GO_ON;
-    };
-  };
-  bind();
-  if (restart) {
-    if (!doc->session.Open(&error)) {
-      Report(in.Shown() + ": " + error);
-      return EXIT_RUNTIME;
-    }
-    doc->session.Restart(restartAt);
-    if (!doc->session.Scan(&error) || !found) {
-      restart = false;
-      number = opt.number;
-      found = false;
-      doc.reset(new ReferenceSession(lib, in.Fd()));
-      bind();
-    }
-  }
-  if (opt.byReference) found = FollowsSeparatorLine(in.Fd(), opt.reference, in.Size());
-  if (!restart &&
-      (!doc->session.Open(&error) || (!opt.byReference && !doc->session.Scan(&error)))) {
-    Report(in.Shown() + ": " + error);
-    return EXIT_RUNTIME;
-  }
-  harness::FdInput &input = doc->input;
-  harness::RecordBuilder &builder = doc->builder;
-  harness::MailboxSession &session = doc->session;
-  uint64_t records = restart ? lookedUp : builder.records;
-  if (gInterrupted) {
-    Report("interrupted");
-    return EXIT_INTERRUPTED;
-  }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
-    return EXIT_RUNTIME;
-  }
-  if (!found) {
-    if (opt.byReference) {
-      Report(in.Shown() + ": no message at offset " + std::to_string(opt.reference) +
+    case FAILED_FILTER:
+      Report(src.Shown() + ": " + f.text);
+      break;
+    case FAILED_READ:
+      Report(ErrnoText(src.Shown(), f.err));
+      break;
+    case FAILED_NO_MESSAGE:
+      Report(NoSuchMessage(src.Shown(), f.which, src.Records()));
+      break;
+    case FAILED_NO_OFFSET:
+      Report(src.Shown() + ": no message at offset " + std::to_string(f.which) +
              " (use an OFFSET that mboxfilter list shows)");
-    } else {
-      Report(NoSuchMessage(in.Shown(), opt.number, records));
-    }
-    return EXIT_RUNTIME;
+      break;
+    case FAILED_WRITE:
+      Report(ErrnoText(f.text, f.err));
+      break;
+    case FAILED_OUTPUT:
+      Report(f.text);
+      break;
   }
+  return EXIT_RUNTIME;
+}
 
-  AtomicFile file;
+// ---------------------------------------------------------------- extract
+
+/* By number, scan only as far as the message asked for: the filter indexes messages as it
+ * meets them. By reference the filter needs no scan at all, so the time follows the message's
+ * size, not its place in the file; the offset is only checked to follow a "From " line.
+ * *found outlives the session, since the record handler that sets it stays bound. */
+Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &opt, bool *found,
+                       uint32_t *number) {
+  *number = opt.number;
+  auto onRecord = [found, &opt](harness::MessageRecord &rec) -> int32_t {
+    if (gInterrupted) return ANSWER_END_MAILBOX;
+    if (rec.number != opt.number) return ANSWER_GO_ON;
+    *found = true;
+    return 1; /* stop for now */
+  };
+  // With more than one thread a large file is looked through by the parallel scan, which says
+  // where message N's separator line begins; an instance started there holds it as its message
+  // 0, with the same bytes, since a message's end follows from its start.
+  bool parts = !opt.byReference && opt.jobs > 1;
+  Failure f = src.Open(lib, !opt.byReference && !parts, false, onRecord);
+  if (f.Failed()) return f;
+  harness::ParallelOptions po;
+  if (parts && UseParallel(opt, opt.jobs, src.Size(), ReferenceSession::NoText(), &po)) {
+    uint64_t start = 0, offset = 0;
+    f = src.ScanInParts(lib, po, false, [&](harness::MessageRecord &rec, uint64_t at) {
+      if (gInterrupted || rec.number != opt.number) return !gInterrupted;
+      *found = true;
+      start = at;
+      offset = rec.offset;
+      return false;
+    });
+    if (f.Failed()) return f;
+    if (!*found) return {FAILED_NO_MESSAGE, "", 0, opt.number};
+    if (src.HoldAt(start, offset)) {
+      *number = 0;
+      return {};
+    }
+    *found = false;
+  }
+  if (parts) {
+    f = src.ScanFromStart(lib, onRecord);
+    if (f.Failed()) return f;
+  }
+  if (opt.byReference) {
+    if (!src.FollowsSeparatorLine(opt.reference)) return {FAILED_NO_OFFSET, "", 0, opt.reference};
+  } else if (!*found) {
+    return {FAILED_NO_MESSAGE, "", 0, opt.number};
+  }
+  return {};
+}
+
+/* extract -o PATH: the file made beside PATH. */
+Failure CreateExtractOutput(const std::string &path, AtomicFile *file) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {FAILED_OUTPUT, ErrnoText(path, EISDIR)};
+  }
+  std::string error;
+  if (!file->Create(path, &error)) return {FAILED_OUTPUT, error};
+  return {};
+}
+
+}  // namespace
+
+int RunExtract(const Library &lib, const Options &opt) {
+  bool found = false;
+  uint32_t number = 0;
+  MessageSource src(opt.operands[0]);
+  Failure f = OpenForExtract(src, lib, opt, &found, &number);
   bool toStdout = opt.output.empty() || opt.output == "-";
-  if (!toStdout) {
-    struct stat st;
-    if (stat(opt.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      Report(ErrnoText(opt.output, EISDIR));
-      return EXIT_RUNTIME;
-    }
-    if (!file.Create(opt.output, &error)) {
-      Report(error);
-      return EXIT_RUNTIME;
-    }
+  AtomicFile file;
+  if (!f.Failed() && !toStdout) f = CreateExtractOutput(opt.output, &file);
+  if (f.Failed()) return ReportFailure(f, src);
+  {
+    ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
+    ExtractProgress progress{&bar, 0, 100};
+    f = src.Extract({opt.byReference, number, opt.reference}, toStdout ? STDOUT_FILENO : file.Fd(),
+                    toStdout ? "standard output" : opt.output, &progress);
   }
-  harness::FdOutput output(toStdout ? STDOUT_FILENO : file.Fd());
-  ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
-  ExtractProgress progress{&bar, 0, 100};
-  int32_t rc = session.Extract(opt.byReference, number, opt.reference, &output.io,
-                               OnExtractProgress, reinterpret_cast<uint64_t>(&progress), &error);
-  bar.Finish();
-  std::string shownOut = toStdout ? "standard output" : opt.output;
-  if (gInterrupted) {
-    Report("interrupted");
-    return EXIT_INTERRUPTED;
-  }
-  if (rc < 0) {
-    Report(in.Shown() + ": " + error);
-    return EXIT_RUNTIME;
-  }
-  if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
-    Report(NoSuchMessage(in.Shown(), opt.number, records));
-    return EXIT_RUNTIME;
-  }
-  if (output.writeError != 0) {
-    Report(ErrnoText(shownOut, output.writeError));
-    return EXIT_RUNTIME;
-  }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
-    return EXIT_RUNTIME;
-  }
-  if (!toStdout && !file.Commit(true, &error)) {
-    Report(error);
-    return EXIT_RUNTIME;
-  }
-  return EXIT_OK;
+  std::string error;
+  if (!f.Failed() && !toStdout && !file.Commit(true, &error)) f = {FAILED_OUTPUT, error};
+  return ReportFailure(f, src);
 }
 
 // ---------------------------------------------------------------- split
 
-int RunSplit(const Library &lib, const Options &opt) {
-  const std::string &dir = opt.operands[1];
-  InputFile in(opt.operands[0]);
-  std::string error;
-  if (!in.Open(&error)) {
-    Report(error);
-    return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
-  }
-  ReferenceSession doc(lib, in.Fd());
-  harness::FdInput &input = doc.input;
-  harness::RecordBuilder &builder = doc.builder;
-  harness::MailboxSession &session = doc.session;
-  // First the scan, which numbers the messages; then one extraction per message. With more
-  // than one thread the parallel scan numbers them, and each message is extracted as message 0
-  // of the instance started where its separator line begins.
-  std::vector<uint64_t> offsets, starts;
-  bool showBar = ProgressWanted(opt.progress, false);
-  harness::ParallelOptions po;
-  bool parallel = UseParallel(opt, opt.jobs, in.Size(), ReferenceSession::NoText(), &po);
-  int readError = 0;
-  {
-    ProgressBar scanBar(showBar, "scan", in.Size());
-    bool scanned;
-    if (parallel) {
-      harness::ParallelStats stats;
-      scanned = harness::ScanInParallel(
-                    lib.filter, in.Fd(), in.Size(), po,
-                    [&](harness::MessageRecord &rec, uint64_t start, const std::string &) {
-                      offsets.push_back(rec.offset);
-                      starts.push_back(start);
-                      scanBar.Set(rec.offset);
-                      return !gInterrupted;
-                    },
-                    &stats, &error) &&
-                session.Open(&error);
-      readError = stats.readError;
-    } else {
-      builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-        offsets.push_back(rec.offset);
-        scanBar.Set(rec.offset);
-        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-      };
-      scanned = session.Open(&error) && session.Scan(&error);
-    }
-    scanBar.Finish();
-    if (!scanned) {
-      Report(in.Shown() + ": " + error);
-      return EXIT_RUNTIME;
-    }
-  }
-  if (gInterrupted) {
-    Report("interrupted");
-    return EXIT_INTERRUPTED;
-  }
-  if (readError == 0) readError = input.readError;
-  if (readError != 0) {
-    Report(ErrnoText(in.Shown(), readError));
-    return EXIT_RUNTIME;
-  }
-  // Message n as the session to extract it from holds it, and its number there. An instance
-  // started at a message may give up on it where the scan from the start does not (its buffers
-  // may be smaller): from then on one session scans from the start and holds every message.
-  std::unique_ptr<ReferenceSession> whole;
-  auto holder = [&](size_t n, uint32_t *number, std::string *why) -> harness::MailboxSession * {
-    *number = static_cast<uint32_t>(n);
-    if (!parallel) return &session;
-    if (!whole) {
-      bool held = false;
-      builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-        held = rec.offset == offsets[n];
-        return 1; /* stop for now */
-      };
-      session.Restart(starts[n]);
-      if (session.Scan(why) && held) {
-        *number = 0;
-        return &session;
-      }
-      whole.reset(new ReferenceSession(lib, in.Fd()));
-      whole->builder.onRecord = [](harness::MessageRecord &) -> int32_t {
-        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-      };
-      if (!whole->session.Open(why) || !whole->session.Scan(why)) return nullptr;
-    }
-    return &whole->session;
-  };
-  ProgressBar bar(showBar, "split", in.Size());
+namespace {
 
+/* DIR/NNNN.eml, the number padded to four digits or to as many as the last number needs. */
+class SplitNames {
+ public:
+  SplitNames(const std::string &dir, size_t count)
+      : prefix_(dir.empty() || dir.back() == '/' ? dir : dir + "/"),
+        width_(static_cast<size_t>(std::max(4, Digits(count ? count - 1 : 0)))) {}
+  std::string Of(size_t n) const {
+    std::string digits = std::to_string(n);
+    if (digits.size() < width_) digits.insert(0, width_ - digits.size(), '0');
+    return prefix_ + digits + ".eml";
+  }
+
+ private:
+  std::string prefix_;
+  size_t width_;
+};
+
+/* DIR, made when missing. */
+Failure MakeSplitDirectory(const std::string &dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
-      bar.Finish();
-      Report(ErrnoText(dir, errno));
-      return EXIT_RUNTIME;
+      return {FAILED_OUTPUT, ErrnoText(dir, errno)};
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    bar.Finish();
-    Report(ErrnoText(dir, ENOTDIR));
-    return EXIT_RUNTIME;
+    return {FAILED_OUTPUT, ErrnoText(dir, ENOTDIR)};
   }
+  return {};
+}
 
-  size_t count = offsets.size();
-  int width = std::max(4, Digits(count ? count - 1 : 0));
-  std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  auto nameOf = [&](size_t n) {
-    std::string digits = std::to_string(n);
-    if (digits.size() < static_cast<size_t>(width)) digits.insert(0, width - digits.size(), '0');
-    return prefix + digits + ".eml";
-  };
-  // Refuse before writing anything, rather than leave a split half done.
-  if (!opt.force) {
-    for (size_t n = 0; n < count; ++n) {
-      struct stat existing;
-      if (lstat(nameOf(n).c_str(), &existing) == 0) {
-        bar.Finish();
-        Report(nameOf(n) + ": file exists (use --force to replace it)");
-        return EXIT_RUNTIME;
-      }
-    }
-  }
-
+/* Without --force, refuse before writing anything rather than leave a split half done. */
+Failure RefuseExistingFiles(const SplitNames &names, size_t count) {
   for (size_t n = 0; n < count; ++n) {
-    AtomicFile file;
-    std::string name = nameOf(n);
-    if (!file.Create(name, &error)) {
-      bar.Finish();
-      Report(error);
-      return EXIT_RUNTIME;
-    }
-    harness::FdOutput output(file.Fd());
-    uint64_t next = n + 1 < count ? offsets[n + 1] : in.Size();
-    ExtractProgress progress{&bar, offsets[n], next - offsets[n]};
-    uint32_t number = 0;
-    harness::MailboxSession *from = holder(n, &number, &error);
-    int32_t rc = from == nullptr ? -1
-                                 : from->Extract(false, number, 0, &output.io, OnExtractProgress,
-                                                 reinterpret_cast<uint64_t>(&progress), &error);
-    if (gInterrupted) {
-      file.Discard();
-      bar.Finish();
-      Report("interrupted; " + std::to_string(n) + " of " + std::to_string(count) +
-             " messages written, no partial file left");
-      return EXIT_INTERRUPTED;
-    }
-    std::string failure;
-    if (rc < 0) {
-      failure = in.Shown() + ": " + error;
-    } else if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
-      failure = NoSuchMessage(in.Shown(), static_cast<uint32_t>(n), count);
-    } else if (output.writeError != 0) {
-      failure = ErrnoText(name, output.writeError);
-    } else if (input.readError != 0 || (whole && whole->input.readError != 0)) {
-      failure = ErrnoText(in.Shown(), input.readError ? input.readError : whole->input.readError);
-    } else if (!file.Commit(opt.force, &error)) {
-      failure = error;
-    }
-    if (!failure.empty()) {
-      file.Discard();
-      bar.Finish();
-      Report(failure);
-      return EXIT_RUNTIME;
+    struct stat existing;
+    if (lstat(names.Of(n).c_str(), &existing) == 0) {
+      return {FAILED_OUTPUT, names.Of(n) + ": file exists (use --force to replace it)"};
     }
   }
-  bar.Finish();
+  return {};
+}
+
+/* The messages of a scanned mailbox, one file each. */
+struct SplitPlan {
+  const Library &lib;
+  MessageSource &src;
+  const std::vector<uint64_t> &offsets; /* each message's reference offset */
+  /* From a parallel scan: where each message's separator line begins, so that each can be
+   * held as message 0 of an instance started there. Emptied when one of them gives up and
+   * the session scans from the start instead. */
+  std::vector<uint64_t> &starts;
+  const SplitNames &names;
+  bool force;
+  ProgressBar &bar;
+};
+
+/* Message n into its file; the file is left only when it is complete. */
+Failure SplitOne(const SplitPlan &plan, size_t n) {
+  AtomicFile file;
+  std::string name = plan.names.Of(n), error;
+  if (!file.Create(name, &error)) return {FAILED_OUTPUT, error};
+  size_t count = plan.offsets.size();
+  uint64_t next = n + 1 < count ? plan.offsets[n + 1] : plan.src.Size();
+  ExtractProgress progress{&plan.bar, plan.offsets[n], next - plan.offsets[n]};
+  uint32_t number = static_cast<uint32_t>(n);
+  Failure f;
+  if (!plan.starts.empty()) {
+    if (plan.src.HoldAt(plan.starts[n], plan.offsets[n])) {
+      number = 0;
+    } else {
+      plan.starts.clear();
+      f = plan.src.ScanFromStart(plan.lib, [](harness::MessageRecord &) -> int32_t {
+        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+      });
+    }
+  }
+  if (!f.Failed()) f = plan.src.Extract({false, number, 0}, file.Fd(), name, &progress);
+  if (f.kind == FAILED_INTERRUPTED) {
+    f.text = "; " + std::to_string(n) + " of " + std::to_string(count) +
+             " messages written, no partial file left";
+  }
+  if (!f.Failed() && !file.Commit(plan.force, &error)) f = {FAILED_OUTPUT, error};
+  return f;
+}
+
+Failure SplitAll(const SplitPlan &plan, const std::string &dir) {
+  Failure f = MakeSplitDirectory(dir);
+  if (!f.Failed() && !plan.force) f = RefuseExistingFiles(plan.names, plan.offsets.size());
+  for (size_t n = 0; !f.Failed() && n < plan.offsets.size(); ++n) f = SplitOne(plan, n);
+  return f;
+}
+
+int WriteSplitSummary(const SplitNames &names, size_t count) {
   std::string summary = "wrote " + std::to_string(count) + (count == 1 ? " message" : " messages");
   if (count > 0) {
-    summary += " to " + nameOf(0);
-    if (count > 1) summary += " ... " + nameOf(count - 1);
+    summary += " to " + names.Of(0);
+    if (count > 1) summary += " ... " + names.Of(count - 1);
   }
   summary += "\n";
   if (!WriteAll(STDOUT_FILENO, summary.data(), summary.size())) {
@@ -841,90 +844,41 @@ int RunSplit(const Library &lib, const Options &opt) {
   return EXIT_OK;
 }
 
-// ---------------------------------------------------------------- info
+}  // namespace
 
-int RunInfo(const Library &lib, const Options &) {
-  std::string out;
-  char buf[160];
-  out += "library      " + lib.filter.path + "\n";
-  if (lib.filter.MboxOverlayId != nullptr) {
-    uint16_t id;
-    std::memcpy(&id, lib.filter.MboxOverlayId, 2);
-    char text[35] = {};
-    std::memcpy(text, lib.filter.MboxOverlayId + 2, 34);
-    snprintf(buf, sizeof buf, "filter id    0x%04X\ndescription  %s\n", id, text);
-    out += buf;
-  } else {
-    out += "filter id    (MboxOverlayId not exported)\n";
-  }
-  out += std::string("version      ") + (lib.versionText ? lib.versionText : "(not found)") + "\n";
-
-  // The information queries, as the host asks them: a zeroed area, the answer, what it wrote.
-  struct Query {
-    uint16_t number;
-    const char *meaning;
-    int kind; /* 0 u16, 1 u32, 2 text */
+/* First the scan, which numbers the messages; then one extraction per message. */
+int RunSplit(const Library &lib, const Options &opt) {
+  const std::string &dir = opt.operands[1];
+  MessageSource src(opt.operands[0]);
+  std::vector<uint64_t> offsets, starts;
+  bool showBar = ProgressWanted(opt.progress, false);
+  auto collect = [&](harness::MessageRecord &rec) -> int32_t {
+    offsets.push_back(rec.offset);
+    return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
   };
-  static const Query kQueries[] = {
-      {1, "save data size", 0},
-      {2, "", 0},
-      {3, "MboxInit size", 0},
-      {4, "", 0},
-      {5, "", 0},
-      {6, "", 0},
-      {7, "filter id", 0},
-      {8, "build date", 2},
-      {9, "build time", 2},
-      {10, "", 0},
-      {11, "", 0},
-      {12, "", 1},
-      {13, "", 1},
-  };
-  out += "queries\n";
-  for (const Query &q : kQueries) {
-    unsigned char area[64] = {};
-    int32_t answered = lib.filter.GetInfo(area, q.number);
-    std::string value;
-    if (!answered) {
-      value = "(not answered)";
-    } else if (q.kind == 0) {
-      uint16_t v;
-      std::memcpy(&v, area, 2);
-      snprintf(buf, sizeof buf, q.number == 7 ? "0x%04X" : "%u", v);
-      value = buf;
-    } else if (q.kind == 1) {
-      uint32_t v;
-      std::memcpy(&v, area, 4);
-      snprintf(buf, sizeof buf, "0x%08X", v);
-      value = buf;
+  // With more than one thread a large file is numbered by the parallel scan.
+  bool parts = opt.jobs > 1;
+  Failure f = src.Open(lib, !parts, showBar, collect);
+  harness::ParallelOptions po;
+  if (!f.Failed() && parts) {
+    if (UseParallel(opt, opt.jobs, src.Size(), ReferenceSession::NoText(), &po)) {
+      f = src.ScanInParts(lib, po, showBar, [&](harness::MessageRecord &rec, uint64_t start) {
+        offsets.push_back(rec.offset);
+        starts.push_back(start);
+        return !gInterrupted;
+      });
     } else {
-      area[sizeof area - 1] = 0;
-      value = reinterpret_cast<const char *>(area);
+      f = src.ScanFromStart(lib, collect);
     }
-    snprintf(buf, sizeof buf, "  %2u  %-16s %s", q.number, value.c_str(), q.meaning);
-    std::string row = buf;
-    row.erase(row.find_last_not_of(' ') + 1);
-    out += row + "\n";
   }
-  // The character sets the host reads, with the decoder each is read with.
-  out += "charsets\n";
-  static const uint32_t kCodes[] = {
-      0x14B00000, 0x000B000B, 0x000B000C, 0x14E20100, 0x14E30100, 0x14E40100, 0x14E50100,
-      0x14E60100, 0x14E70100, 0x14E80100, 0x14E90100, 0x80020100, 0x80010100, 0x80040100,
-      0x80030100, 0x80050100, 0x800A0100, 0x80060100, 0x80090100, 0x80000100, 0x00080101,
-      0x00080102, 0x00080103, 0x00080104, 0x00080109, 0x00080105, 0x00080106, 0x00080107,
-      0x00080108, 0x436E0100, 0x000B000D, 0x13A40000, 0x13A80000, 0x13B50000, 0x13B60000,
-      0x13620100, 0x201A0100, 0x10000100, 0x000A0102,
-  };
-  for (uint32_t code : kCodes) {
-    snprintf(buf, sizeof buf, "  0x%08X  %s\n", code, harness::CharsetDecoderName(code));
-    out += buf;
+  if (f.Failed()) return ReportFailure(f, src);
+  SplitNames names(dir, offsets.size());
+  {
+    ProgressBar bar(showBar, "split", src.Size());
+    f = SplitAll({lib, src, offsets, starts, names, opt.force, bar}, dir);
   }
-  if (!WriteAll(STDOUT_FILENO, out.data(), out.size())) {
-    Report(ErrnoText("standard output", errno));
-    return EXIT_RUNTIME;
-  }
-  return EXIT_OK;
+  if (f.Failed()) return ReportFailure(f, src);
+  return WriteSplitSummary(names, offsets.size());
 }
 
 }  // namespace tool
