@@ -112,7 +112,18 @@ class ParallelTool : public ::testing::Test {
 };
 
 TEST_F(ParallelTool, GeneratedAndCraftedMailboxesGiveTheOnePassOutput) {
-  for (const MailboxCase &c : DifferentialCases()) Check(c);
+  // One generated mailbox per line end (the engine's own test takes them all), then the
+  // crafted ones.
+  for (int end = 0; end < 3; end++) {
+    GenerateOptions o;
+    o.seed = static_cast<uint64_t>(100 + end);
+    o.lineEnd = static_cast<LineEnd>(end);
+    o.dashFrom = end == 1;
+    o.quoteFrom = end != 2;
+    o.messages = 25;
+    Check({"generated, line end " + std::to_string(end), GenerateMailbox(o)});
+  }
+  for (const MailboxCase &c : CraftedCases()) Check(c);
 }
 
 TEST_F(ParallelTool, CorpusMailboxesGiveTheOnePassOutput) {
