@@ -90,8 +90,8 @@ struct ChunkRecord {
   Sizes after;        /* the text buffers at the break */
   uint32_t firstGrowth = 0, growths = 0; /* the buffer growths since the last break */
   bool untracked = false;                /* more growths came than the watch could log */
-  std::string text;     /* what the caller's prepare made of it */
-  uint64_t endFrom = 0; /* the offset its end was found from, when prepared */
+  std::string text;                      /* what the caller's prepare made of it */
+  uint64_t endFrom = 0;                  /* the offset its end was found from, when prepared */
   bool prepared = false;
 };
 
