@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string got, error;
   bool ok = harness::ScanInParallel(
       *filter, fd, bytes.size(), options,
-      [&](harness::MessageRecord &rec, uint64_t start, const std::string &) {
+      [&](harness::MessageRecord &rec, uint64_t start, std::string_view) {
         Render(rec, start, got);
         return true;
       },

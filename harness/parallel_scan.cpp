@@ -90,9 +90,8 @@ struct ChunkRecord {
   Sizes after;        /* the text buffers at the break */
   uint32_t firstGrowth = 0, growths = 0; /* the buffer growths since the last break */
   bool untracked = false;                /* more growths came than the watch could log */
-  std::string text;                      /* what the caller's prepare made of it */
-  uint64_t endFrom = 0;                  /* the offset its end was found from, when prepared */
-  bool prepared = false;
+  uint32_t textAt = 0, textLength = 0;   /* what the caller's prepare made of it, in the chunk */
+  uint64_t endFrom = 0;                  /* the offset its end was found from */
 };
 
 enum Outcome { SCAN_STOPPED, SCAN_ENDED, SCAN_ABORTED, SCAN_CANCELLED };
@@ -101,8 +100,9 @@ enum Outcome { SCAN_STOPPED, SCAN_ENDED, SCAN_ABORTED, SCAN_CANCELLED };
  * text buffers, set on the thread that calls into it for the length of each call. */
 class Scanner {
  public:
-  Scanner(const Filter &filter, int fd, const RecordOptions &ro)
-      : input_(fd), builder_(ro), session_(filter, &input_.io, builder_) {}
+  typedef std::function<void(const MessageRecord &rec, std::string *text)> PrepareFn;
+  Scanner(const Filter &filter, int fd, const RecordOptions &ro, const PrepareFn &prepare)
+      : input_(fd), builder_(ro), session_(filter, &input_.io, builder_), prepare_(prepare) {}
 
   bool Open(std::string *error) {
     WatchTextBuffers(&watch_);
@@ -119,7 +119,8 @@ class Scanner {
    * past stopAt, the mailbox ends, the filter gives up, or cancel is set. start is where the
    * first message's separator line begins. */
   Outcome ScanUntil(uint64_t start, uint64_t stopAt, std::vector<ChunkRecord> *records,
-                    std::vector<TextBufferGrowth> *growths, const std::atomic<bool> *cancel) {
+                    std::vector<TextBufferGrowth> *growths, std::string *texts,
+                    const std::atomic<bool> *cancel) {
     bool cancelled = false, failed = false;
     uint64_t nextStart = start;
     builder_.onRecord = [&](MessageRecord &rec) -> int32_t {
@@ -127,7 +128,15 @@ class Scanner {
       try {
         records->emplace_back();
         ChunkRecord &cr = records->back();
-        cr.rec = std::move(rec);
+        if (prepare_) {
+          // The fields go into the text here and are not kept: the builder keeps its room.
+          cr.textAt = static_cast<uint32_t>(texts->size());
+          prepare_(rec, texts);
+          cr.textLength = static_cast<uint32_t>(texts->size() - cr.textAt);
+          cr.rec.offset = rec.offset;
+        } else {
+          cr.rec = std::move(rec);
+        }
         cr.start = nextStart;
         cr.next = nextStart = session_.Tell();
         cr.firstGrowth = static_cast<uint32_t>(growths->size());
@@ -172,6 +181,7 @@ class Scanner {
   RecordBuilder builder_;
   MailboxSession session_;
   TextBufferWatch watch_;
+  const PrepareFn &prepare_;
   bool tracked_ = false;
 };
 
@@ -184,6 +194,7 @@ struct Chunk {
   Sizes startSizes;
   std::vector<ChunkRecord> records;
   std::vector<TextBufferGrowth> growths;
+  std::string texts;
   Outcome outcome = SCAN_STOPPED;
   bool usable = false; /* opened, with its buffers watched */
   bool done = false;
@@ -205,6 +216,7 @@ struct Chunk {
     scanner.reset();
     std::vector<ChunkRecord>().swap(records);
     std::vector<TextBufferGrowth>().swap(growths);
+    std::string().swap(texts);
   }
 };
 
@@ -230,10 +242,9 @@ class ParallelScan {
   void Park(std::unique_ptr<Scanner> scanner);
   void Note(const Scanner &s);
 
-  bool Deliver(ChunkRecord &r);
-  bool Emit(ChunkRecord &r);
-  void Prepare(ChunkRecord &r, uint64_t nextOffset);
-  void PrepareAll(std::vector<ChunkRecord> &records);
+  bool Deliver(ChunkRecord &r, const Chunk &c);
+  bool Emit(ChunkRecord &r, std::string_view text);
+  void FindEnds(std::vector<ChunkRecord> &records);
   bool Accept(const ChunkRecord &r, const Chunk &c);
   bool TakeOver(uint64_t boundary, std::string *error);
   bool Resume(uint64_t stopAt);
@@ -270,8 +281,9 @@ class ParallelScan {
   uint64_t parkedAt_ = 0;
   bool endsWithLineEnd_ = true;
   bool stopped_ = false;
-  /* With prepare, the record delivered last waits for the next one, which gives its end. */
+  /* With ends, the record delivered last waits for the next one, which gives its end. */
   ChunkRecord pending_;
+  std::string pendingText_;
   bool havePending_ = false;
 };
 
@@ -281,7 +293,7 @@ void ParallelScan::Note(const Scanner &s) {
 }
 
 void ParallelScan::ScanChunk(Chunk &c) {
-  c.scanner.reset(new Scanner(filter_, fd_, options_.records));
+  c.scanner.reset(new Scanner(filter_, fd_, options_.records, options_.prepare));
   std::string error;
   if (!c.scanner->Open(&error)) {
     Note(*c.scanner);
@@ -291,25 +303,18 @@ void ParallelScan::ScanChunk(Chunk &c) {
   if (c.start != 0) c.scanner->StartAt(c.start);
   c.startSizes = c.scanner->Current();
   c.usable = c.scanner->Tracked();
-  c.outcome = c.scanner->ScanUntil(c.start, c.stopAt, &c.records, &c.growths, &cancel_);
-  PrepareAll(c.records);
+  c.outcome = c.scanner->ScanUntil(c.start, c.stopAt, &c.records, &c.growths, &c.texts, &cancel_);
+  FindEnds(c.records);
 }
 
-/* The record's end as the sequential listing finds it, from the offset of the record after it
- * (the file's size after the last), and the caller's text for it. */
-void ParallelScan::Prepare(ChunkRecord &r, uint64_t nextOffset) {
-  r.rec.end = nextOffset == NO_LIMIT ? size_ : MessageEnd(fd_, nextOffset, r.rec.offset);
-  r.endFrom = nextOffset;
-  r.text.clear();
-  options_.prepare(r.rec, &r.text);
-  r.prepared = true;
-}
-
-/* Every record but the last, whose successor is not known yet. */
-void ParallelScan::PrepareAll(std::vector<ChunkRecord> &records) {
-  if (!options_.prepare) return;
+/* Each record's end from the offset of the record after it, as the sequential listing finds it;
+ * the last one's waits for its successor in the stitched stream. */
+void ParallelScan::FindEnds(std::vector<ChunkRecord> &records) {
+  if (!options_.ends) return;
   for (size_t i = 0; i + 1 < records.size(); i++) {
-    if (!records[i].prepared) Prepare(records[i], records[i + 1].rec.offset);
+    ChunkRecord &r = records[i];
+    r.endFrom = records[i + 1].rec.offset;
+    r.rec.end = MessageEnd(fd_, r.endFrom, r.rec.offset);
   }
 }
 
@@ -356,24 +361,29 @@ void ParallelScan::Drop(Chunk &c) {
 
 // ---------------------------------------------------------------- the stitch
 
-bool ParallelScan::Emit(ChunkRecord &r) {
+bool ParallelScan::Emit(ChunkRecord &r, std::string_view text) {
   r.rec.number = stats_->records++;
-  if (!onRecord_(r.rec, r.start, r.text)) {
+  if (!onRecord_(r.rec, r.start, text)) {
     stopped_ = true;
     return false;
   }
   return true;
 }
 
-bool ParallelScan::Deliver(ChunkRecord &r) {
+bool ParallelScan::Deliver(ChunkRecord &r, const Chunk &c) {
   boundary_ = r.next;
-  if (!options_.prepare) return Emit(r);
+  std::string_view text(c.texts.data() + r.textAt, r.textLength);
+  if (!options_.ends) return Emit(r, text);
   bool goOn = true;
   if (havePending_) {
-    if (!pending_.prepared || pending_.endFrom != r.rec.offset) Prepare(pending_, r.rec.offset);
-    goOn = Emit(pending_);
+    if (pending_.endFrom != r.rec.offset) {
+      pending_.endFrom = r.rec.offset;
+      pending_.rec.end = MessageEnd(fd_, r.rec.offset, pending_.rec.offset);
+    }
+    goOn = Emit(pending_, pendingText_);
   }
   pending_ = std::move(r);
+  pendingText_.assign(text.data(), text.size());
   havePending_ = true;
   return goOn;
 }
@@ -436,7 +446,8 @@ bool ParallelScan::TakeOver(uint64_t boundary, std::string *error) {
   while (at < boundary) {
     skipped.clear();
     growths.clear();
-    live->outcome = live->scanner->ScanUntil(at, boundary, &skipped, &growths, &cancel_);
+    std::string texts;
+    live->outcome = live->scanner->ScanUntil(at, boundary, &skipped, &growths, &texts, &cancel_);
     if (!skipped.empty()) at = skipped.back().next;
     if (live->outcome != SCAN_STOPPED) break;
   }
@@ -468,10 +479,11 @@ bool ParallelScan::Resume(uint64_t stopAt) {
   Chunk &c = *cur_;
   c.records.clear();
   c.growths.clear();
+  c.texts.clear();
   pos_ = 0;
   c.start = boundary_;
-  c.outcome = c.scanner->ScanUntil(boundary_, stopAt, &c.records, &c.growths, &cancel_);
-  PrepareAll(c.records);
+  c.outcome = c.scanner->ScanUntil(boundary_, stopAt, &c.records, &c.growths, &c.texts, &cancel_);
+  FindEnds(c.records);
   return true;
 }
 
@@ -536,7 +548,7 @@ bool ParallelScan::Run(std::string *error) {
           continue;
         }
         pos_++;
-        if (!Deliver(r)) break;
+        if (!Deliver(r, c)) break;
         continue;
       }
       // The chunk's records are used up: its instance stands at boundary_.
@@ -611,8 +623,8 @@ bool ParallelScan::Run(std::string *error) {
     }
     // The last record ends with the file.
     if (ok && !stopped_ && havePending_) {
-      if (!pending_.prepared || pending_.endFrom != NO_LIMIT) Prepare(pending_, NO_LIMIT);
-      Emit(pending_);
+      pending_.rec.end = size_;
+      Emit(pending_, pendingText_);
     }
   } catch (const std::bad_alloc &) {
     *error = "out of memory";

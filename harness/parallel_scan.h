@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/loader.h"
@@ -35,18 +36,21 @@ struct ParallelOptions {
   bool cutEveryCandidate = false;
   uint64_t cutEvery = 0;
   RecordOptions records;
-  /* When set, each record's end is found on the worker threads (MessageEnd() of the next
-   * record's offset, the file's size for the last) and prepare runs there too, once the end is
-   * known but not the number (rec.number is 0). What it writes to text comes with the record.
+  /* Each record's end found as the listing finds it (MessageEnd() of the next record's offset,
+   * the file's size for the last), on the worker threads where the next record is known there.
    * Records are then handed over one behind: a record whose end is not known when the filter
    * gives up is not handed over. */
+  bool ends = false;
+  /* When set, runs on the worker thread as each record comes, before its number and end are
+   * known, and appends what it makes of the record to text, which comes with the record; the
+   * record's text fields are then not kept (onRecord sees them empty). */
   std::function<void(const MessageRecord &rec, std::string *text)> prepare;
 };
 
-/* A record of the stitched stream: numbered in the file, its end set only with prepare (else it
- * is MessageEnd() of the next record's offset); start is where its separator line begins; text
- * is what prepare made of it. Returns false to end the scan there. */
-typedef std::function<bool(MessageRecord &rec, uint64_t start, const std::string &text)>
+/* A record of the stitched stream, numbered in the file, its end set with ends; start is where
+ * its separator line begins; text is what prepare made of it. Returns false to end the scan
+ * there. */
+typedef std::function<bool(MessageRecord &rec, uint64_t start, std::string_view text)>
     StitchedRecordFn;
 
 struct ParallelStats {

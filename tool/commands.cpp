@@ -205,18 +205,19 @@ class FileRows {
     if (out_.size() >= kChunkBytes) Flush();
   }
 
-  /* A record of the parallel scan, its end known and the rest of its row (text) made on a
-   * worker thread: the row needs only its number. */
-  void AddRow(const harness::MessageRecord &rec, const std::string &text) {
+  /* A record of the parallel scan, its end known and its fields' text made on a worker
+   * thread (MakeFields). */
+  void AddRow(const harness::MessageRecord &rec, std::string_view fields) {
     if (head_.empty()) AppendRecordHead(format_, job_.name, head_);
     out_ += head_;
     AppendRecordNumber(format_, layout_, rec.number, out_);
-    out_ += text;
+    AppendRecordPlace(format_, layout_, rec.offset, rec.end, out_);
+    out_.append(fields.data(), fields.size());
     if (out_.size() >= kChunkBytes) Flush();
   }
-  /* The rest of a row after its number, as AddRow takes it. */
-  void MakeRowTail(const harness::MessageRecord &rec, std::string *text) const {
-    AppendRecordTail(format_, layout_, rec, *text);
+  /* The text fields of a row, as AddRow takes them; any thread. */
+  void MakeFields(const harness::MessageRecord &rec, std::string *text) const {
+    AppendRecordFields(format_, layout_, rec, *text);
   }
 
   /* After a whole scan the last message ends with the file; after a failed one the rows so
@@ -281,8 +282,9 @@ void ConcludeScan(Job &job, const ScanContext &ctx, const std::string &shown, in
 void ScanInParts(Job &job, const ScanContext &ctx, const InputFile &in,
                  harness::ParallelOptions &po, FileRows *rows) {
   if (rows) {
+    po.ends = true;
     po.prepare = [rows](const harness::MessageRecord &rec, std::string *text) {
-      rows->MakeRowTail(rec, text);
+      rows->MakeFields(rec, text);
     };
   }
   ScanProgress progress{ctx.bar};
@@ -290,7 +292,7 @@ void ScanInParts(Job &job, const ScanContext &ctx, const InputFile &in,
   std::string error;
   bool scanned = harness::ScanInParallel(
       ctx.lib.filter, in.Fd(), in.Size(), po,
-      [&](harness::MessageRecord &rec, uint64_t, const std::string &text) {
+      [&](harness::MessageRecord &rec, uint64_t, std::string_view text) {
         progress.Reach(rec.offset);
         if (rows) rows->AddRow(rec, text);
         return !gInterrupted && !gStopWork;
@@ -583,7 +585,7 @@ class MessageSource {
       ProgressBar bar(showBar, "scan", in_.Size());
       ok = harness::ScanInParallel(
           lib.filter, in_.Fd(), in_.Size(), po,
-          [&](harness::MessageRecord &rec, uint64_t start, const std::string &) {
+          [&](harness::MessageRecord &rec, uint64_t start, std::string_view) {
             bar.Set(rec.offset);
             return take(rec, start);
           },

@@ -239,15 +239,33 @@ void AppendRecordNumber(Format format, const TableLayout &layout, uint64_t numbe
   }
 }
 
-void AppendRecordTail(Format format, const TableLayout &layout, const harness::MessageRecord &rec,
-                      std::string &out) {
+void AppendRecordPlace(Format format, const TableLayout &layout, uint64_t offset, uint64_t end,
+                       std::string &out) {
   char buf[96];
+  switch (format) {
+    case FORMAT_TABLE:
+      out += "  ";
+      AppendRight(offset, layout.offsetWidth, out);
+      out += "  ";
+      break;
+    case FORMAT_JSON:
+      snprintf(buf, sizeof buf, ",\"offset\":%llu,\"end\":%llu,",
+               static_cast<unsigned long long>(offset), static_cast<unsigned long long>(end));
+      out += buf;
+      break;
+    case FORMAT_CSV:
+      snprintf(buf, sizeof buf, ",%llu,%llu,", static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(end));
+      out += buf;
+      break;
+  }
+}
+
+void AppendRecordFields(Format format, const TableLayout &layout, const harness::MessageRecord &rec,
+                        std::string &out) {
   switch (format) {
     case FORMAT_TABLE: {
       Widths w = ColumnWidths(layout);
-      out += "  ";
-      AppendRight(rec.offset, layout.offsetWidth, out);
-      out += "  ";
       AppendCell(rec.date, w.dateCut, w.date, out);
       out += "  ";
       AppendCell(rec.from, w.fromCut, w.from, out);
@@ -257,10 +275,7 @@ void AppendRecordTail(Format format, const TableLayout &layout, const harness::M
       break;
     }
     case FORMAT_JSON:
-      snprintf(buf, sizeof buf, ",\"offset\":%llu,\"end\":%llu,\"subject\":",
-               static_cast<unsigned long long>(rec.offset),
-               static_cast<unsigned long long>(rec.end));
-      out += buf;
+      out += "\"subject\":";
       AppendJsonString(rec.subject, out);
       out += ",\"from\":";
       AppendJsonString(rec.from, out);
@@ -269,9 +284,6 @@ void AppendRecordTail(Format format, const TableLayout &layout, const harness::M
       out += "}\n";
       break;
     case FORMAT_CSV:
-      snprintf(buf, sizeof buf, ",%llu,%llu,", static_cast<unsigned long long>(rec.offset),
-               static_cast<unsigned long long>(rec.end));
-      out += buf;
       AppendCsvField(rec.subject, out);
       out.push_back(',');
       AppendCsvField(rec.from, out);
@@ -286,7 +298,8 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
                   const harness::MessageRecord &rec, std::string &out) {
   AppendRecordHead(format, file, out);
   AppendRecordNumber(format, layout, rec.number, out);
-  AppendRecordTail(format, layout, rec, out);
+  AppendRecordPlace(format, layout, rec.offset, rec.end, out);
+  AppendRecordFields(format, layout, rec, out);
 }
 
 }  // namespace tool

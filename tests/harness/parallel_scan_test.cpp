@@ -65,7 +65,7 @@ std::string Parallel(const harness::Filter &filter, int fd, uint64_t size,
   std::string error;
   bool ok = harness::ScanInParallel(
       filter, fd, size, options,
-      [&](MessageRecord &rec, uint64_t start, const std::string &) {
+      [&](MessageRecord &rec, uint64_t start, std::string_view) {
         Render(rec, start, out);
         return true;
       },
@@ -162,6 +162,61 @@ TEST_F(ParallelScan, BufferHistoryIsDecidedByAnInstanceInTheSequentialState) {
   }
 }
 
+/* With ends and prepare, as list uses them: each record's end is the one the sequential listing
+ * finds (MessageEnd of the next record's offset, the file's size for the last), the text is what
+ * prepare made of its fields, and a record whose end is unknown when the filter gives up is not
+ * handed over. */
+TEST_F(ParallelScan, EndsAndPreparedTextAreTheListingOnes) {
+  const harness::Filter *filter = TestFilter();
+  ASSERT_TRUE(filter);
+  auto fields = [](const MessageRecord &r) { return r.subject + " | " + r.from + " | " + r.date; };
+  for (const MailboxCase &c : DifferentialCases()) {
+    SCOPED_TRACE(c.name);
+    MemFile file(c.bytes);
+    std::string expected;
+    {
+      harness::FdInput input(file.Fd());
+      harness::RecordBuilder builder;
+      harness::MailboxSession session(*filter, &input.io, builder);
+      MessageRecord prev;
+      bool havePrev = false;
+      builder.onRecord = [&](MessageRecord &rec) -> int32_t {
+        if (havePrev) {
+          prev.end = harness::MessageEnd(file.Fd(), rec.offset, prev.offset);
+          expected += std::to_string(prev.number) + " " + std::to_string(prev.end) + " " +
+                      fields(prev) + "\n";
+        }
+        prev = rec;
+        havePrev = true;
+        return 0;
+      };
+      std::string error;
+      if (session.Open(&error) && session.Scan(&error) && havePrev) {
+        expected += std::to_string(prev.number) + " " + std::to_string(c.bytes.size()) + " " +
+                    fields(prev) + "\n";
+      }
+    }
+    for (unsigned workers : {2u, 7u}) {
+      harness::ParallelOptions o;
+      o.workers = workers;
+      o.cutEveryCandidate = true;
+      o.ends = true;
+      o.prepare = [&](const MessageRecord &rec, std::string *text) { *text += fields(rec); };
+      std::string got, error;
+      harness::ScanInParallel(
+          *filter, file.Fd(), c.bytes.size(), o,
+          [&](MessageRecord &rec, uint64_t, std::string_view text) {
+            EXPECT_TRUE(rec.subject.empty() && rec.from.empty() && rec.date.empty());
+            got += std::to_string(rec.number) + " " + std::to_string(rec.end) + " " +
+                   std::string(text) + "\n";
+            return true;
+          },
+          nullptr, &error);
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 /* The consumer may end the scan at any record; the records before are the sequential ones. */
 TEST_F(ParallelScan, StopsWhereTheCallerSays) {
   const harness::Filter *filter = TestFilter();
@@ -178,7 +233,7 @@ TEST_F(ParallelScan, StopsWhereTheCallerSays) {
     uint64_t seen = 0;
     EXPECT_TRUE(harness::ScanInParallel(
         *filter, file.Fd(), bytes.size(), o,
-        [&](MessageRecord &rec, uint64_t start, const std::string &) {
+        [&](MessageRecord &rec, uint64_t start, std::string_view) {
           Render(rec, start, out);
           return seen++ < stopAfter;
         },
