@@ -296,7 +296,7 @@ void ParallelScan::ScanChunk(Chunk &c) {
   c.scanner.reset(new Scanner(filter_, fd_, options_.records, options_.prepare));
   std::string error;
   if (!c.scanner->Open(&error)) {
-    Note(*c.scanner);
+    // Unusable: the chunk's range is scanned by the instance before it.
     c.scanner.reset();
     return;
   }
