@@ -1,7 +1,7 @@
 /* The tool's side of a listing in isolation: the whole scan with the tool's record builder bound
  * (fields converted to UTF-8 as they close), the same with the builder counting only, then the
  * charset conversion and the JSON Lines formatting of ready records. The filter runs in process
- * over the lean memory HostIO, so the difference to bench_scan is the builder's cost. */
+ * over our host's memory HostIO, so the difference to bench_scan is the builder's cost. */
 #include <cstring>
 
 #include "bench/bench_support.h"
@@ -20,7 +20,7 @@ void SetSoRtn(uint16_t id, void (*routine)(void), void *inst) {
 
 /* One document with the record builder bound; reusable across scans. */
 struct BuilderDocument {
-  MemoryHostIo io;
+  harness::MemoryIo io;
   MboxProc *inst = nullptr;
   MboxReader *reader = nullptr;
   harness::RecordBuilder builder;
@@ -29,12 +29,11 @@ struct BuilderDocument {
   bool format = false;
 
   BuilderDocument(const std::string &box, harness::RecordOptions options, bool json)
-      : builder(options), format(json) {
-    MemoryHostIoInit(&io, box.data(), box.size());
+      : io(box.data(), box.size()), builder(options), format(json) {
     harness::OptionSetReadBufferKiB(256);
     inst = VwAllocProc();
     VwSetUser(builder.User1(), builder.User2(), inst);
-    VwLocalUp(&io.io, &reader, inst);
+    VwLocalUp(io.Io(), &reader, inst);
     builder.BindAll(SetSoRtn, inst);
     out.reserve(1 << 20);
     builder.onRecord = [this](harness::MessageRecord &rec) {

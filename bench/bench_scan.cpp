@@ -1,7 +1,7 @@
 /* The whole filter in process, through its entry points as the host drives them: open, section,
  * one scan of the benchmark mailbox with output routines that only count, close; and the
  * extraction of the last message by its reference. Host memory comes from our host layer; the
- * input is the lean memory HostIO. */
+ * input is its memory HostIO over the mailbox. */
 #include <cstring>
 
 #include "bench/bench_support.h"
@@ -11,16 +11,15 @@ namespace mboxbench {
 namespace {
 
 struct Document {
-  MemoryHostIo io;
+  harness::MemoryIo io;
   MboxProc *inst = nullptr;
   MboxReader *reader = nullptr;
   CountingHost host;
 
-  Document(const std::string &box, uint32_t bufferKiB) {
-    MemoryHostIoInit(&io, box.data(), box.size());
+  Document(const std::string &box, uint32_t bufferKiB) : io(box.data(), box.size()) {
     harness::OptionSetReadBufferKiB(bufferKiB);
     inst = VwAllocProc();
-    VwLocalUp(&io.io, &reader, inst);
+    VwLocalUp(io.Io(), &reader, inst);
     BindCounting(inst, &host);
   }
   ~Document() {
@@ -59,12 +58,11 @@ void BM_ExtractLast(benchmark::State &state) {
   doc.Scan();
   const MessageIndexEntry last = doc.inst->Index[doc.inst->MessageCount - 1];
 
-  MemoryHostIo sink;
-  MemoryHostIoInit(&sink, nullptr, 0);
+  harness::CountingSinkIo sink;
   u64 handle = SYSNativeAlloc(sizeof(ExtractRequest));
   auto *request = static_cast<ExtractRequest *>(SYSNativeLock(handle));
   std::memset(request, 0, sizeof(*request));
-  request->Output = &sink.io;
+  request->Output = sink.Io();
   request->Flags = EXTRACT_BY_REFERENCE;
   request->Ref.Size = 16;
   request->Ref.OffsetHigh = u32(last.Start >> 32);
@@ -76,8 +74,8 @@ void BM_ExtractLast(benchmark::State &state) {
   }
   SYSNativeFree(handle);
   doc.Close();
-  const uint64_t bytes = sink.written / state.iterations();
-  state.SetBytesProcessed(int64_t(sink.written));
+  const uint64_t bytes = sink.DataSize() / state.iterations();
+  state.SetBytesProcessed(int64_t(sink.DataSize()));
   state.counters["message bytes"] = double(bytes);
 }
 BENCHMARK(BM_ExtractLast)->Arg(2)->Arg(64);

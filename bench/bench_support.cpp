@@ -1,5 +1,5 @@
-/* Shared pieces of the Google Benchmark programs: the cached mailbox, the memory HostIO, the
- * counting output routines, the captured header fields and the main. */
+/* Shared pieces of the Google Benchmark programs: the cached mailbox, the counting output
+ * routines, the captured header fields and the main. */
 #include "bench/bench_support.h"
 
 #include <cstdlib>
@@ -13,48 +13,6 @@ namespace mboxbench {
 namespace {
 
 uint64_t gMailboxMib = 64;
-
-// ---------------------------------------------------------------- the memory HostIO
-
-MemoryHostIo *Self(HostIO *io) { return reinterpret_cast<MemoryHostIo *>(io); }
-
-i32 MemRead(HostIO *io, u8 *buffer, u32 size, u32 *got) {
-  MemoryHostIo *m = Self(io);
-  m->reads++;
-  uint64_t left = m->pos < m->size ? m->size - m->pos : 0;
-  uint32_t n = left < size ? uint32_t(left) : size;
-  if (n != 0) std::memcpy(buffer, m->data + m->pos, n);
-  m->pos += n;
-  *got = n;
-  return 0;
-}
-i32 MemWrite(HostIO *io, const u8 *, u32 length, u32 *written) {
-  Self(io)->written += length;
-  *written = length;
-  return 0;
-}
-i32 MemSeek64(HostIO *io, u32 whence, u64 offset) {
-  MemoryHostIo *m = Self(io);
-  m->seeks++;
-  if (whence == 0) {
-    m->pos = offset;
-  } else if (whence == 2) {
-    m->pos = m->size + offset;
-  } else {
-    return 1;
-  }
-  return 0;
-}
-i32 MemSeek(HostIO *io, u32 whence, u32 offset) { return MemSeek64(io, whence, offset); }
-i32 MemTell64(HostIO *io, u64 *position) {
-  *position = Self(io)->pos;
-  return 0;
-}
-i32 MemTell(HostIO *io, u32 *position) {
-  *position = u32(Self(io)->pos);
-  return 0;
-}
-i32 MemGetInfo(HostIO *, u32 query, void *) { return query == IO_INFO_POSITION_64 ? 0 : 1; }
 
 // ---------------------------------------------------------------- counting routines
 
@@ -160,21 +118,6 @@ const CapturedFields &BenchFields() {
     made = true;
   }
   return fields;
-}
-
-void MemoryHostIoInit(MemoryHostIo *io, const void *data, uint64_t size) {
-  std::memset(&io->io, 0, sizeof(io->io));
-  io->io.Read = MemRead;
-  io->io.Write = MemWrite;
-  io->io.Seek = MemSeek;
-  io->io.Tell = MemTell;
-  io->io.GetInfo = MemGetInfo;
-  io->io.Seek64 = MemSeek64;
-  io->io.Tell64 = MemTell64;
-  io->data = static_cast<const uint8_t *>(data);
-  io->size = size;
-  io->pos = 0;
-  io->reads = io->seeks = io->written = 0;
 }
 
 MboxReader *NewReader(HostIO *io, uint32_t size) {

@@ -1,7 +1,7 @@
-/* What the Google Benchmark programs share: the generated mailbox (made once per size), a lean
- * HostIO over bytes in memory, output routines that only count, and a main that takes the
- * mailbox size from the command line. Our test host (harness/) keeps logs and accounting on
- * every call; these keep nothing, so the figures are the filter's. */
+/* What the Google Benchmark programs share: the generated mailbox (made once per size), output
+ * routines that only count, and a main that takes the mailbox size from the command line. The
+ * input is our host's memory HostIO over the mailbox, borrowed, with no log; these routines keep
+ * nothing, so the figures are the filter's. */
 #ifndef MBOX_BENCH_SUPPORT_H
 #define MBOX_BENCH_SUPPORT_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filter/mbox_filter.h"
+#include "harness/io.h"
 #include "input/reader.h"
 
 namespace mboxbench {
@@ -20,19 +21,6 @@ namespace mboxbench {
  * Made on first use and kept; messages is its message count. */
 const std::string &BenchMailbox(bool crlf = false, uint64_t *messages = nullptr);
 uint64_t BenchMailboxBytes();
-
-/* HostIO first, so the filter's HostIO * is the object. Read copies like a page-cache read;
- * seeks and tells only move a number. 64-bit positioning is offered. */
-struct MemoryHostIo {
-  HostIO io;
-  const uint8_t *data = nullptr;
-  uint64_t size = 0;
-  uint64_t pos = 0;
-  uint64_t reads = 0, seeks = 0;
-  /* Written bytes are counted, not kept: extraction's cost is the filter's copy. */
-  uint64_t written = 0;
-};
-void MemoryHostIoInit(MemoryHostIo *io, const void *data, uint64_t size);
 
 /* A reader over io with a buffer of size bytes, built the way VwLocalUp builds one but without
  * asking the host's option, so a benchmark can sweep sizes. */

@@ -252,7 +252,7 @@ std::string RunCase(const harness::Filter &filter, const Mailbox &box, const Con
   knobs.logCalls = true;
   harness::Recorder rec;
   harness::MemoryIo input(box.bytes, knobs);
-  input.trace = &rec;
+  input.trace = &rec.lines;
   uint64_t breaks = 0;
   if (cond.stopEvery != 0)
     rec.breakAnswer = [&](uint64_t) { return ++breaks % cond.stopEvery == 0 ? 1 : 0; };

@@ -1,5 +1,5 @@
-/* HostIO objects: the operation thunks shared by all of them, then the memory, file and sink
- * sources of bytes. */
+/* HostIO objects: the operation thunks shared by all of them, then the memory and file sources
+ * of bytes and the sinks. */
 #include "harness/io.h"
 
 #include <fcntl.h>
@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "harness/recorder.h"
 
 namespace harness {
 
@@ -166,7 +164,7 @@ bool IoObject::Logging() const { return knobs.logCalls || trace != nullptr; }
 
 void IoObject::Note(const std::string &line) {
   if (knobs.logCalls) log.push_back(line);
-  if (trace != nullptr) trace->Add("io " + line);
+  if (trace != nullptr) trace->push_back("io " + line);
 }
 
 bool IoObject::Fails(uint64_t nth, uint64_t at) {
@@ -183,15 +181,23 @@ bool IoObject::Take(const uint8_t *, uint32_t, uint32_t *taken) {
 
 /* ---- MemoryIo ---- */
 
-MemoryIo::MemoryIo(std::string bytes, IoKnobs k) : bytes_(std::move(bytes)) {
+MemoryIo::MemoryIo(std::string bytes, IoKnobs k) : kept_(std::move(bytes)) {
+  data_ = reinterpret_cast<const uint8_t *>(kept_.data());
+  size_ = kept_.size();
+  knobs = k;
+  SyncSlots();
+}
+
+MemoryIo::MemoryIo(const void *data, uint64_t size, IoKnobs k)
+    : data_(static_cast<const uint8_t *>(data)), size_(size) {
   knobs = k;
   SyncSlots();
 }
 
 bool MemoryIo::ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) {
-  uint64_t have = offset < bytes_.size() ? bytes_.size() - offset : 0;
+  uint64_t have = offset < size_ ? size_ - offset : 0;
   uint32_t n = have < size ? static_cast<uint32_t>(have) : size;
-  if (n != 0) std::memcpy(buffer, bytes_.data() + offset, n);
+  if (n != 0) std::memcpy(buffer, data_ + offset, n);
   *got = n;
   return true;
 }
@@ -202,11 +208,17 @@ FileIo::FileIo(const std::string &path, IoKnobs k) {
   knobs = k;
   SyncSlots();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  owned_ = fd_ >= 0;
   if (fd_ < 0) error_ = std::strerror(errno);
 }
 
+FileIo::FileIo(int fd, IoKnobs k) : fd_(fd) {
+  knobs = k;
+  SyncSlots();
+}
+
 FileIo::~FileIo() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owned_) ::close(fd_);
 }
 
 uint64_t FileIo::DataSize() const {
@@ -217,21 +229,29 @@ uint64_t FileIo::DataSize() const {
 
 bool FileIo::ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) {
   *got = 0;
-  if (fd_ < 0) return false;
   // pread takes a signed offset; beyond it nothing can be stored, so it reads as the end.
   if (offset > static_cast<uint64_t>(INT64_MAX)) return true;
   uint32_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+      if (readError_ == 0) readError_ = errno;
+      if (done == 0) return false;
+      break;
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
   }
   *got = done;
   return true;
+}
+
+/* ---- CountingSinkIo ---- */
+
+CountingSinkIo::CountingSinkIo(IoKnobs k) {
+  knobs = k;
+  SyncSlots();
 }
 
 /* ---- SinkIo ---- */
@@ -255,39 +275,48 @@ FileSinkIo::FileSinkIo(const std::string &path, IoKnobs k) {
   knobs = k;
   SyncSlots();
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  owned_ = fd_ >= 0;
   if (fd_ < 0) error_ = std::strerror(errno);
 }
 
+FileSinkIo::FileSinkIo(int fd, IoKnobs k) : fd_(fd) {
+  knobs = k;
+  SyncSlots();
+}
+
 FileSinkIo::~FileSinkIo() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owned_) ::close(fd_);
 }
 
 bool FileSinkIo::Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) {
-  *taken = 0;
-  if (fd_ < 0) return false;
-  while (*taken < length) {
-    ssize_t n = ::write(fd_, bytes + *taken, length - *taken);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      error_ = std::strerror(errno);
-      return false;
+  uint32_t total = 0;
+  while (total < length && writeError_ == 0) {
+    ssize_t n = ::write(fd_, bytes + total, length - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writeError_ = n < 0 ? errno : EIO;
+      error_ = std::strerror(writeError_);
+      break;
     }
-    *taken += static_cast<uint32_t>(n);
-    bytesWritten_ += static_cast<uint64_t>(n);
+    total += static_cast<uint32_t>(n);
   }
-  return true;
+  bytesWritten_ += total;
+  *taken = total;
+  return total == length;
 }
 
 bool FileSinkIo::Finish() {
   if (fd_ < 0) return false;
-  int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0 && !failed_) {
-    error_ = std::strerror(errno);
-    failed_ = true;
+  if (owned_) {
+    owned_ = false;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && writeError_ == 0) {
+      writeError_ = errno;
+      error_ = std::strerror(errno);
+    }
   }
-  return !failed_;
+  return writeError_ == 0;
 }
 
 }  // namespace harness

@@ -2,8 +2,6 @@
  * when they close, and the message ends found in the file. */
 #include "harness/records.h"
 
-#include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -230,113 +228,6 @@ uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor) {
     pos = skipTerminator(lineStart);
   }
 }
-
-// ---------------------------------------------------------------- HostIO over descriptors
-
-namespace {
-
-FdInput *InputOf(HostIO *io) { return reinterpret_cast<FdInput *>(io); }
-FdOutput *OutputOf(HostIO *io) { return reinterpret_cast<FdOutput *>(io); }
-
-i32 InputRead(HostIO *io, u8 *buffer, u32 size, u32 *got) {
-  FdInput *in = InputOf(io);
-  u32 total = 0;
-  while (total < size) {
-    ssize_t r = pread(in->fd, buffer + total, size - total, static_cast<off_t>(in->pos + total));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      if (in->readError == 0) in->readError = errno;
-      break;
-    }
-    if (r == 0) break;
-    total += static_cast<u32>(r);
-  }
-  in->pos += total;
-  *got = total;
-  return total == 0 && in->readError != 0 ? 1 : 0;
-}
-
-i32 InputSeek64(HostIO *io, u32 whence, u64 offset) {
-  FdInput *in = InputOf(io);
-  if (whence == IO_SEEK_START) {
-    in->pos = offset;
-    return 0;
-  }
-  if (whence != IO_SEEK_END) return 1;
-  struct stat st;
-  if (fstat(in->fd, &st) != 0) return 1;
-  in->pos = static_cast<uint64_t>(st.st_size) + offset;
-  return 0;
-}
-
-i32 InputSeek(HostIO *io, u32 whence, u32 offset) { return InputSeek64(io, whence, offset); }
-
-i32 InputTell64(HostIO *io, u64 *position) {
-  *position = InputOf(io)->pos;
-  return 0;
-}
-
-i32 InputTell(HostIO *io, u32 *position) {
-  uint64_t pos = InputOf(io)->pos;
-  *position = static_cast<u32>(pos);
-  return pos > 0xFFFFFFFFull ? 1 : 0;
-}
-
-i32 InfoOffers64(HostIO *, u32 query, void *) { return query == IO_INFO_POSITION_64 ? 0 : 1; }
-
-i32 OutputWrite(HostIO *io, const u8 *bytes, u32 length, u32 *written) {
-  FdOutput *out = OutputOf(io);
-  u32 total = 0;
-  while (total < length && out->writeError == 0) {
-    ssize_t r = write(out->fd, bytes + total, length - total);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      out->writeError = r < 0 ? errno : EIO;
-      break;
-    }
-    total += static_cast<u32>(r);
-  }
-  out->bytes += total;
-  *written = total;
-  return total == length ? 0 : 1;
-}
-
-i32 NoRead(HostIO *, u8 *, u32, u32 *got) {
-  *got = 0;
-  return 1;
-}
-i32 NoWrite(HostIO *, const u8 *, u32, u32 *written) {
-  *written = 0;
-  return 1;
-}
-i32 NoSeek(HostIO *, u32, u32) { return 1; }
-i32 NoTell(HostIO *, u32 *) { return 1; }
-i32 NoInfo(HostIO *, u32, void *) { return 1; }
-
-}  // namespace
-
-FdInput::FdInput(int fd) : fd(fd) {
-  std::memset(&io, 0, sizeof io);
-  io.Read = InputRead;
-  io.Write = NoWrite;
-  io.Seek = InputSeek;
-  io.Tell = InputTell;
-  io.GetInfo = InfoOffers64;
-  io.Seek64 = InputSeek64;
-  io.Tell64 = InputTell64;
-}
-
-FdOutput::FdOutput(int fd) : fd(fd) {
-  std::memset(&io, 0, sizeof io);
-  io.Read = NoRead;
-  io.Write = OutputWrite;
-  io.Seek = NoSeek;
-  io.Tell = NoTell;
-  io.GetInfo = NoInfo;
-}
-
-static_assert(offsetof(FdInput, io) == 0 && offsetof(FdOutput, io) == 0,
-              "the HostIO heads our objects");
 
 // ---------------------------------------------------------------- the session
 

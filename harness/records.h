@@ -124,27 +124,6 @@ uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor);
 
 /* ---- The tool's document: one mailbox driven through the loaded filter ---- */
 
-/* A HostIO over a file descriptor the caller owns, read with pread at our own 64-bit
- * position. A failed read reaches the filter as the end of the data, as the host contract has
- * it; the tool still learns of it here. */
-struct FdInput {
-  explicit FdInput(int fd);
-  HostIO io; /* first, so the filter's HostIO * is this object */
-  int fd;
-  uint64_t pos = 0;
-  int readError = 0; /* errno of the first failed read, 0 when none failed */
-};
-
-/* A HostIO that writes what extraction copies to a file descriptor the caller owns. Every
- * failed or short write is kept: the tool reports it rather than keep a cut copy. */
-struct FdOutput {
-  explicit FdOutput(int fd);
-  HostIO io;
-  int fd;
-  uint64_t bytes = 0;
-  int writeError = 0; /* errno of the first failed write */
-};
-
 /* One open mailbox: instance block, reader and bound routines, in the order the filter expects
  * (allocate, user words, reader, routines, open, section) and closed in reverse. */
 class MailboxSession {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "harness/charset.h"
+#include "harness/io.h"
 #include "tool/input.h"
 #include "tool/progress.h"
 
@@ -158,11 +159,11 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
     AppendHeader(FORMAT_TABLE, layout, out);
   }
 
-  harness::FdInput input(in.Fd());
+  harness::FileIo input(in.Fd());
   harness::RecordOptions ro;
   ro.guess8Bit = ctx.opt.guess8Bit;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
+  harness::MailboxSession session(ctx.lib.filter, input.Io(), builder);
 
   harness::MessageRecord prev;
   bool havePrev = false;
@@ -197,7 +198,7 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
   if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
   job.count = builder.records;
   job.Push(std::move(out));
-  if (input.readError != 0) job.Fail(ErrnoText(in.Shown(), input.readError));
+  if (input.ReadError() != 0) job.Fail(ErrnoText(in.Shown(), input.ReadError()));
   CheckBuilder(builder, job, in.Shown());
 }
 
@@ -209,11 +210,11 @@ void CountOne(Job &job, const ScanContext &ctx, bool several) {
     return;
   }
   if (in.Spooled()) ctx.bar.AddTotal(in.Size());
-  harness::FdInput input(in.Fd());
+  harness::FileIo input(in.Fd());
   harness::RecordOptions ro;
   ro.text = false;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
+  harness::MailboxSession session(ctx.lib.filter, input.Io(), builder);
   uint64_t counted = 0;
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     if (rec.offset > counted) {
@@ -228,8 +229,8 @@ void CountOne(Job &job, const ScanContext &ctx, bool several) {
   }
   if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
   job.count = builder.records;
-  if (input.readError != 0) {
-    job.Fail(ErrnoText(in.Shown(), input.readError));
+  if (input.ReadError() != 0) {
+    job.Fail(ErrnoText(in.Shown(), input.ReadError()));
     return;
   }
   if (!CheckBuilder(builder, job, in.Shown())) return;
@@ -401,8 +402,8 @@ struct ReferenceSession {
     return ro;
   }
   ReferenceSession(const Library &lib, int fd)
-      : input(fd), builder(NoText()), session(lib.filter, &input.io, builder) {}
-  harness::FdInput input;
+      : input(fd), builder(NoText()), session(lib.filter, input.Io(), builder) {}
+  harness::FileIo input;
   harness::RecordBuilder builder;
   harness::MailboxSession session;
 };
@@ -426,7 +427,7 @@ int RunExtract(const Library &lib, const Options &opt) {
     return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
   }
   ReferenceSession doc(lib, in.Fd());
-  harness::FdInput &input = doc.input;
+  harness::FileIo &input = doc.input;
   harness::RecordBuilder &builder = doc.builder;
   harness::MailboxSession &session = doc.session;
   // By number, scan only as far as the message asked for: the filter indexes messages as it
@@ -450,8 +451,8 @@ int RunExtract(const Library &lib, const Options &opt) {
     Report("interrupted");
     return EXIT_INTERRUPTED;
   }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
+  if (input.ReadError() != 0) {
+    Report(ErrnoText(in.Shown(), input.ReadError()));
     return EXIT_RUNTIME;
   }
   if (!found) {
@@ -477,10 +478,10 @@ int RunExtract(const Library &lib, const Options &opt) {
       return EXIT_RUNTIME;
     }
   }
-  harness::FdOutput output(toStdout ? STDOUT_FILENO : file.Fd());
+  harness::FileSinkIo output(toStdout ? STDOUT_FILENO : file.Fd());
   ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
   ExtractProgress progress{&bar, 0, 100};
-  int32_t rc = session.Extract(opt.byReference, opt.number, opt.reference, &output.io,
+  int32_t rc = session.Extract(opt.byReference, opt.number, opt.reference, output.Io(),
                                OnExtractProgress, reinterpret_cast<uint64_t>(&progress), &error);
   bar.Finish();
   std::string shownOut = toStdout ? "standard output" : opt.output;
@@ -496,12 +497,12 @@ int RunExtract(const Library &lib, const Options &opt) {
     Report(NoSuchMessage(in.Shown(), opt.number, builder.records));
     return EXIT_RUNTIME;
   }
-  if (output.writeError != 0) {
-    Report(ErrnoText(shownOut, output.writeError));
+  if (output.WriteError() != 0) {
+    Report(ErrnoText(shownOut, output.WriteError()));
     return EXIT_RUNTIME;
   }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
+  if (input.ReadError() != 0) {
+    Report(ErrnoText(in.Shown(), input.ReadError()));
     return EXIT_RUNTIME;
   }
   if (!toStdout && !file.Commit(true, &error)) {
@@ -522,7 +523,7 @@ int RunSplit(const Library &lib, const Options &opt) {
     return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
   }
   ReferenceSession doc(lib, in.Fd());
-  harness::FdInput &input = doc.input;
+  harness::FileIo &input = doc.input;
   harness::RecordBuilder &builder = doc.builder;
   harness::MailboxSession &session = doc.session;
   // First the scan, which numbers the messages; then one extraction per message.
@@ -546,8 +547,8 @@ int RunSplit(const Library &lib, const Options &opt) {
     Report("interrupted");
     return EXIT_INTERRUPTED;
   }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
+  if (input.ReadError() != 0) {
+    Report(ErrnoText(in.Shown(), input.ReadError()));
     return EXIT_RUNTIME;
   }
   ProgressBar bar(showBar, "split", in.Size());
@@ -593,10 +594,10 @@ int RunSplit(const Library &lib, const Options &opt) {
       Report(error);
       return EXIT_RUNTIME;
     }
-    harness::FdOutput output(file.Fd());
+    harness::FileSinkIo output(file.Fd());
     uint64_t next = n + 1 < count ? offsets[n + 1] : in.Size();
     ExtractProgress progress{&bar, offsets[n], next - offsets[n]};
-    int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, &output.io, OnExtractProgress,
+    int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, output.Io(), OnExtractProgress,
                                  reinterpret_cast<uint64_t>(&progress), &error);
     if (gInterrupted) {
       file.Discard();
@@ -610,10 +611,10 @@ int RunSplit(const Library &lib, const Options &opt) {
       failure = in.Shown() + ": " + error;
     } else if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
       failure = NoSuchMessage(in.Shown(), static_cast<uint32_t>(n), count);
-    } else if (output.writeError != 0) {
-      failure = ErrnoText(name, output.writeError);
-    } else if (input.readError != 0) {
-      failure = ErrnoText(in.Shown(), input.readError);
+    } else if (output.WriteError() != 0) {
+      failure = ErrnoText(name, output.WriteError());
+    } else if (input.ReadError() != 0) {
+      failure = ErrnoText(in.Shown(), input.ReadError());
     } else if (!file.Commit(opt.force, &error)) {
       failure = error;
     }

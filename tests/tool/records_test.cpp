@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/host_memory.h"
+#include "harness/io.h"
 #include "harness/loader.h"
 #include "tests/support/host_test.h"
 
@@ -56,7 +57,7 @@ ScanOutcome Scan(const std::string &bytes, harness::RecordOptions options,
   }
   MemFile file(bytes);
   EXPECT_GE(file.Fd(), 0);
-  harness::FdInput input(file.Fd());
+  harness::FileIo input(file.Fd());
   harness::RecordBuilder builder(options);
   std::vector<MessageRecord> recs;
   builder.onRecord = [&](MessageRecord &rec) -> int32_t {
@@ -66,7 +67,7 @@ ScanOutcome Scan(const std::string &bytes, harness::RecordOptions options,
     return answer ? answer(rec) : 0;
   };
   {
-    harness::MailboxSession session(*filter, &input.io, builder);
+    harness::MailboxSession session(*filter, input.Io(), builder);
     EXPECT_TRUE(session.Open(&error)) << error;
     EXPECT_TRUE(session.Scan(&error)) << error;
   }
@@ -211,14 +212,14 @@ TEST_F(Records, AnswersEndOrPauseTheScan) {
   const harness::Filter *filter = harness::SharedFilter(&error);
   ASSERT_NE(filter, nullptr) << error;
   MemFile file(mailbox);
-  harness::FdInput input(file.Fd());
+  harness::FileIo input(file.Fd());
   harness::RecordBuilder builder(options);
   std::vector<uint64_t> numbers;
   builder.onRecord = [&](MessageRecord &r) -> int32_t {
     numbers.push_back(r.number);
     return r.number == 1 ? 1 : 0;
   };
-  harness::MailboxSession session(*filter, &input.io, builder);
+  harness::MailboxSession session(*filter, input.Io(), builder);
   ASSERT_TRUE(session.Open(&error)) << error;
   ASSERT_TRUE(session.Scan(&error));
   EXPECT_FALSE(builder.endOfMailbox);
@@ -236,22 +237,22 @@ TEST_F(Records, SessionExtractsByNumberAndByReference) {
   const harness::Filter *filter = harness::SharedFilter(&error);
   ASSERT_NE(filter, nullptr) << error;
   MemFile file(mailbox);
-  harness::FdInput input(file.Fd());
+  harness::FileIo input(file.Fd());
   harness::RecordOptions options;
   options.text = false;
   harness::RecordBuilder builder(options);
   std::vector<uint64_t> offsets;
   builder.onRecord = [&](MessageRecord &r) -> int32_t { return offsets.push_back(r.offset), 0; };
-  harness::MailboxSession session(*filter, &input.io, builder);
+  harness::MailboxSession session(*filter, input.Io(), builder);
   ASSERT_TRUE(session.Open(&error)) << error;
   ASSERT_TRUE(session.Scan(&error));
   ASSERT_EQ(offsets.size(), 2u);
 
   auto extract = [&](bool byRef, uint32_t n, uint64_t off, int32_t *rc) {
     MemFile out("");
-    harness::FdOutput output(out.Fd());
-    *rc = session.Extract(byRef, n, off, &output.io, nullptr, 0, &error);
-    std::string bytes(output.bytes, '\0');
+    harness::FileSinkIo output(out.Fd());
+    *rc = session.Extract(byRef, n, off, output.Io(), nullptr, 0, &error);
+    std::string bytes(output.DataSize(), '\0');
     EXPECT_EQ(pread(out.Fd(), &bytes[0], bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     return bytes;
   };
@@ -262,9 +263,9 @@ TEST_F(Records, SessionExtractsByNumberAndByReference) {
   EXPECT_EQ(extract(false, 2, 0, &rc), "");
   EXPECT_EQ(rc, 15);
 
-  harness::FdOutput closed(-1);
-  EXPECT_EQ(session.Extract(false, 1, 0, &closed.io, nullptr, 0, &error), 0);
-  EXPECT_EQ(closed.writeError, EBADF);
+  harness::FileSinkIo closed(-1);
+  EXPECT_EQ(session.Extract(false, 1, 0, closed.Io(), nullptr, 0, &error), 0);
+  EXPECT_EQ(closed.WriteError(), EBADF);
 }
 
 }  // namespace
