@@ -14,10 +14,6 @@
 namespace mboxbench {
 namespace {
 
-void SetSoRtn(uint16_t id, void (*routine)(void), void *inst) {
-  VwSetSoRtn(id, routine, static_cast<MboxProc *>(inst));
-}
-
 /* One document with the record builder bound; reusable across scans. */
 struct BuilderDocument {
   harness::MemoryIo io;
@@ -34,7 +30,7 @@ struct BuilderDocument {
     inst = VwAllocProc();
     VwSetUser(builder.User1(), builder.User2(), inst);
     VwLocalUp(io.Io(), &reader, inst);
-    builder.BindAll(SetSoRtn, inst);
+    builder.BindWith(&VwSetSoRtn, inst);
     out.reserve(1 << 20);
     builder.onRecord = [this](harness::MessageRecord &rec) {
       if (format) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "filter/mbox_filter.h"
+#include "harness/entry_table.h"
 #include "harness/host_memory.h"
 #include "harness/io.h"
 #include "harness/recorder.h"
@@ -26,45 +27,6 @@
 namespace docrun {
 
 typedef void (*GetRtnsFn)(u64 *table, u16 version);
-
-/* The entry points a host reaches through the table, as their real types. */
-struct Entries {
-  i32 (*StreamOpen)(MboxReader *, u64, u64, u64, MboxProc *);
-  i32 (*StreamSection)(MboxReader *, MboxProc *);
-  i32 (*StreamRead)(MboxReader *, MboxProc *);
-  i32 (*StreamTell)(MboxReader *, MboxProc *);
-  void (*GetData)(void *, MboxProc *);
-  void (*SetData)(const void *, MboxProc *);
-  void (*LocalUp)(HostIO *, MboxReader **, MboxProc *);
-  void (*LocalDown)(MboxReader *, HostIO **);
-  MboxProc *(*AllocProc)(void);
-  void (*FreeProc)(MboxProc *);
-  void (*SetUser)(u64, u64, MboxProc *);
-  void (*SetSoRtn)(uint16_t, void (*)(void), void *);
-  void (*StreamClose)(MboxReader *, MboxProc *);
-  i32 (*DoSpecial)(MboxReader *, u64, ExtractProgressFn, u64, u16 *, u64, MboxProc *);
-};
-
-inline Entries EntriesFrom(GetRtnsFn getRtns) {
-  u64 table[36] = {};
-  getRtns(table, 30);
-  Entries e;
-  std::memcpy(&e.StreamOpen, &table[0], 8);
-  std::memcpy(&e.StreamSection, &table[1], 8);
-  std::memcpy(&e.StreamRead, &table[2], 8);
-  std::memcpy(&e.StreamTell, &table[3], 8);
-  std::memcpy(&e.GetData, &table[6], 8);
-  std::memcpy(&e.SetData, &table[7], 8);
-  std::memcpy(&e.LocalUp, &table[8], 8);
-  std::memcpy(&e.LocalDown, &table[9], 8);
-  std::memcpy(&e.AllocProc, &table[10], 8);
-  std::memcpy(&e.FreeProc, &table[11], 8);
-  std::memcpy(&e.SetUser, &table[12], 8);
-  std::memcpy(&e.SetSoRtn, &table[13], 8);
-  std::memcpy(&e.StreamClose, &table[14], 8);
-  std::memcpy(&e.DoSpecial, &table[18], 8);
-  return e;
-}
 
 /* How the host behaves. */
 struct Options {
@@ -181,9 +143,9 @@ inline bool ParseRef(const std::string &line, uint64_t *offset) {
 
 /* One extraction. The request is host memory the filter locks; it is the host's own, so it
  * counts toward no fault. Returns false when the filter aborted. */
-inline bool Extract(const Entries &e, MboxProc *inst, MboxReader *reader, harness::Recorder &rec,
-                    const Options &options, Outcome &out, uint32_t number, bool byReference,
-                    uint64_t offset, bool betweenScans = false) {
+inline bool Extract(const harness::EntryTable &e, MboxProc *inst, MboxReader *reader,
+                    harness::Recorder &rec, const Options &options, Outcome &out, uint32_t number,
+                    bool byReference, uint64_t offset, bool betweenScans = false) {
   out.extractions.emplace_back();
   Extraction &x = out.extractions.back();
   x.betweenScans = betweenScans;
@@ -275,7 +237,9 @@ inline bool IsShortenedForm(const std::vector<std::string> &faulted,
 inline Outcome Run(GetRtnsFn getRtns, harness::IoObject &input, harness::Recorder &rec,
                    const Options &options) {
   Outcome out;
-  Entries e = EntriesFrom(getRtns);
+  harness::EntryTable e;
+  std::string why;
+  harness::DecodeEntryTable(getRtns, &e, &why);
   rec.breakAnswer = options.breakAnswer;
   if (options.setReadBuffer) {
     harness::OptionSetReadBufferKiB(options.readBufferKiB);
@@ -297,7 +261,7 @@ inline Outcome Run(GetRtnsFn getRtns, harness::IoObject &input, harness::Recorde
     e.FreeProc(inst);
     return out;
   }
-  rec.BindAll(e.SetSoRtn, inst);
+  rec.BindAll(e, inst);
   e.StreamOpen(reader, 0, 0, 0, inst);
 
   detail::NotePhase(out, "section");

@@ -47,7 +47,7 @@ bool Document::LocalUp() {
   filter_.LocalUp(input_, &reader_, inst_);
   localUp_ = true;
   // Routines bound before VwLocalUp are lost: it resets every slot.
-  rec_.BindAll(filter_.SetSoRtn, inst_);
+  rec_.BindAll(filter_, inst_);
   if (reader_ == nullptr) failed_ = true;
   return reader_ != nullptr;
 }
@@ -118,7 +118,7 @@ ExtractResult Document::Extract(const ExtractCall &call) {
   req->Ref.OffsetHigh = static_cast<uint32_t>(call.offset >> 32);
   req->Ref.OffsetLow = static_cast<uint32_t>(call.offset);
 
-  ProgressFn progress = nullptr;
+  ExtractProgressFn progress = nullptr;
   uint64_t progressData = 0;
   ProgressContext ctx{&call.progress, &out.percents};
   if (call.rawProgress != nullptr) {

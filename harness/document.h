@@ -30,7 +30,7 @@ struct ExtractCall {
   std::function<int32_t(int64_t percent)> progress;
   bool withProgress = false;
   /* Or a plain routine and its data word, passed through as given (used when set). */
-  ProgressFn rawProgress = nullptr;
+  ExtractProgressFn rawProgress = nullptr;
   uint64_t rawData = 0;
   uint16_t statusBefore = 0xA5A5; /* the status word's value before the call */
 };
@@ -78,10 +78,10 @@ class Document {
   /* VwStreamClose (when the stream was opened), VwLocalDown, VwFreeProc; each only once. */
   void Close();
 
-  void *Inst() const { return inst_; }
-  void *Reader() const { return reader_; }
+  MboxProc *Inst() const { return inst_; }
+  MboxReader *Reader() const { return reader_; }
   /* The instance block, for tests that look at its fields. */
-  MboxProc *Proc() const { return static_cast<MboxProc *>(inst_); }
+  MboxProc *Proc() const { return inst_; }
   /* The HostIO that VwLocalDown handed back (null before). */
   HostIO *ReturnedIo() const { return returnedIo_; }
 
@@ -93,8 +93,8 @@ class Document {
   const Filter &filter_;
   Recorder &rec_;
   HostIO *input_;
-  void *inst_ = nullptr;
-  void *reader_ = nullptr;
+  MboxProc *inst_ = nullptr;
+  MboxReader *reader_ = nullptr;
   HostIO *returnedIo_ = nullptr;
   bool localUp_ = false;
   bool streamOpened_ = false;

@@ -71,20 +71,18 @@ struct RecordRoutines {
     RecordBuilder *b = Self(user1, user2);
     if (b == nullptr) return 0;
     if (kind == BREAK_END_OF_RECORD) return b->EndRecord();
-    if (kind == BREAK_END_OF_MAILBOX) b->endOfMailbox = true;
+    if (kind == BREAK_END_OF_MAILBOX) b->mailboxEnds++;
     return 0;
   }
   static void SetSectionName(const char *name, u64 user1, u64 user2) {
     if (RecordBuilder *b = Self(user1, user2)) b->sectionName = name ? name : "";
   }
   /* The filter cannot go on: unwind to the entry point's caller. A call we cannot trust the
-   * user words of has nowhere to go back to. */
+   * user words of, or one outside any Guarded() call, has nowhere to go back to. */
   static void Abort(u32 code, u64 user1, u64 user2) {
     RecordBuilder *b = Self(user1, user2);
-    if (b == nullptr || !b->jumpArmed) std::abort();
-    b->aborted = true;
-    b->abortCode = code;
-    std::longjmp(b->jump, 1);
+    if (b != nullptr) b->LandAbort(code);
+    std::abort();
   }
 };
 
@@ -97,7 +95,7 @@ RecordBuilder::RecordBuilder(RecordOptions options)
 uint64_t RecordBuilder::User1() const { return reinterpret_cast<uint64_t>(this); }
 uint64_t RecordBuilder::User2() const { return kCheckWord; }
 
-void RecordBuilder::BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst) {
+void RecordBuilder::BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) {
   auto bind = [&](uint16_t id, auto fn) { setSoRtn(id, reinterpret_cast<SoRoutine>(fn), inst); };
   bind(RTN_EMIT_REF, &RecordRoutines::EmitRef);
   bind(RTN_EMIT_BREAK, &RecordRoutines::EmitBreak);
@@ -178,6 +176,7 @@ int32_t RecordBuilder::EndRecord() {
   if (inField_) ++protocolErrors;
   current_.number = records++;
   int32_t answer = onRecord ? onRecord(current_) : 0;
+  lastAnswer = answer;
   current_.subject.clear();
   current_.from.clear();
   current_.date.clear();
@@ -256,7 +255,7 @@ bool MailboxSession::Open(std::string *error) {
     return false;
   }
   // VwLocalUp has just reset every routine slot; bindings made before it would be lost.
-  builder_.BindAll(e_.SetSoRtn, inst_);
+  builder_.BindAll(e_, inst_);
   e_.StreamOpen(reader_, 0, 0, 0, inst_);
   opened_ = true;
   if ((e_.StreamSection(reader_, inst_) & 0xFFFF) != 0) {
@@ -268,13 +267,14 @@ bool MailboxSession::Open(std::string *error) {
 
 bool MailboxSession::Scan(std::string *error) {
   const Filter &e = e_;
-  void *reader = reader_, *inst = inst_;
-  if (!GuardedRecords(builder_, [&] { e.StreamRead(reader, inst); })) {
+  MboxReader *reader = reader_;
+  MboxProc *inst = inst_;
+  if (!Guarded(builder_, [&] { e.StreamRead(reader, inst); })) {
     *error = "the filter ran out of memory while scanning";
     return false;
   }
   // Stopped for now: keep the position, so that the next scan goes on from the next message.
-  if (!builder_.endOfMailbox) e_.StreamTell(reader_, inst_);
+  if (!builder_.MailboxEnded()) e_.StreamTell(reader_, inst_);
   return true;
 }
 
@@ -298,10 +298,11 @@ int32_t MailboxSession::Extract(bool byReference, uint32_t number, uint64_t offs
   SYSNativeUnlock(handle);
 
   const Filter &e = e_;
-  void *reader = reader_, *inst = inst_;
+  MboxReader *reader = reader_;
+  MboxProc *inst = inst_;
   volatile int32_t rc = 0;
   uint16_t status = 0;
-  bool ok = GuardedRecords(builder_, [&] {
+  bool ok = Guarded(builder_, [&] {
     rc = e.DoSpecial(reader, handle, progress, progressData, &status, 0, inst);
   });
   SYSNativeFree(handle);

@@ -8,7 +8,6 @@
 #ifndef MBOX_HARNESS_RECORDS_H
 #define MBOX_HARNESS_RECORDS_H
 
-#include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "harness/charset.h"
 #include "harness/loader.h"
+#include "harness/routines.h"
 #include "host/host_io.h"
 
 namespace harness {
@@ -37,36 +37,25 @@ struct RecordOptions {
   bool guess8Bit = true;
 };
 
-class RecordBuilder {
+class RecordBuilder : public Routines {
  public:
   explicit RecordBuilder(RecordOptions options = RecordOptions());
-  RecordBuilder(const RecordBuilder &) = delete;
-  RecordBuilder &operator=(const RecordBuilder &) = delete;
 
-  uint64_t User1() const;
-  uint64_t User2() const;
+  uint64_t User1() const override;
+  uint64_t User2() const override;
 
-  /* Binds the routines through the instance's VwSetSoRtn (after VwLocalUp, which resets every
-   * slot). */
-  void BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst);
+  /* Binds the routines the options ask for; the others stay the filter's empty routine. */
+  void BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) override;
 
   /* Called at each end-of-record break with the record just finished (number and offset set);
    * its answer goes back to the filter: 0 go on, 2 end the mailbox, anything else stop for now.
    * When unset every break is answered 0. */
   std::function<int32_t(MessageRecord &)> onRecord;
 
-  uint64_t records = 0;      /* end-of-record breaks so far */
-  bool endOfMailbox = false; /* the end-of-mailbox break came */
   std::string sectionName;
   /* Calls out of their order: characters or a field close outside a field, a close whose
    * number differs from its open, a reference that is not 16 bytes. Zero from a sound filter. */
   uint64_t protocolErrors = 0;
-
-  /* The landing point of SOAbort; use GuardedRecords() rather than touching it. */
-  std::jmp_buf jump;
-  bool jumpArmed = false;
-  bool aborted = false;
-  uint32_t abortCode = 0;
 
  private:
   enum SegmentKind : uint8_t { SEG_CARRIED, SEG_DECLARED, SEG_RUN };
@@ -100,20 +89,6 @@ class RecordBuilder {
 
 /* Calls made with user words that are not a builder's, over all builders. */
 uint64_t RecordBadUserWords();
-
-/* Runs f; if the filter calls SOAbort inside it, lands back here and returns false. f must hold
- * nothing with a destructor across the filter's call. */
-template <typename F>
-bool GuardedRecords(RecordBuilder &b, F &&f) {
-  b.jumpArmed = true;
-  if (setjmp(b.jump) != 0) {
-    b.jumpArmed = false;
-    return false;
-  }
-  f();
-  b.jumpArmed = false;
-  return true;
-}
 
 /* Where the message before the one at nextOffset ends in the file open on fd: the start of the
  * next message's separator line (its continuation lines and line ends passed over backwards),
@@ -152,8 +127,8 @@ class MailboxSession {
   const Filter &e_;
   HostIO *input_;
   RecordBuilder &builder_;
-  void *inst_ = nullptr;
-  void *reader_ = nullptr;
+  MboxProc *inst_ = nullptr;
+  MboxReader *reader_ = nullptr;
   bool opened_ = false;
 };
 

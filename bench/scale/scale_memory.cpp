@@ -9,8 +9,9 @@
  *
  * The host here is minimal on purpose: its memory handles are plain heap blocks that resize in
  * place where the C library can, as a production host's would, so that the figures are the
- * filter's and not a test host's. Only our host's HostIO objects come from harness/ (a file, and
- * a sink that counts). Exits 1 when the peak exceeds the bound. */
+ * filter's and not a test host's. Of our host it takes only what needs no host services: the
+ * entry table's decoding and the HostIO objects (a file, and a sink that counts). Exits 1 when
+ * the peak exceeds the bound. */
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -24,8 +25,9 @@
 #include <cstring>
 #include <string>
 
-#include "filter/mbox_filter.h"
+#include "harness/entry_table.h"
 #include "harness/io.h"
+#include "host/mboxfilter.h"
 
 /* ---- The host's memory handles: a size header before each block ---- */
 
@@ -191,20 +193,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "scale_memory: %s\n", dlerror());
     return 2;
   }
-  auto getRtns = reinterpret_cast<void (*)(u64 *, u16)>(dlsym(lib, "VwGetRtns"));
-  u64 table[36] = {};
-  getRtns(table, 0xFFFF);
-  auto open_ = reinterpret_cast<i32 (*)(void *, u64, u64, u64, void *)>(table[0]);
-  auto section = reinterpret_cast<i32 (*)(void *, void *)>(table[1]);
-  auto read = reinterpret_cast<i32 (*)(void *, void *)>(table[2]);
-  auto localUp = reinterpret_cast<void (*)(HostIO *, void **, void *)>(table[8]);
-  auto localDown = reinterpret_cast<void (*)(void *, HostIO **)>(table[9]);
-  auto allocProc = reinterpret_cast<void *(*)(void)>(table[10]);
-  auto freeProc = reinterpret_cast<void (*)(void *)>(table[11]);
-  auto setSoRtn = reinterpret_cast<void (*)(u16, void (*)(void), void *)>(table[13]);
-  auto close_ = reinterpret_cast<void (*)(void *, void *)>(table[14]);
-  auto doSpecial =
-      reinterpret_cast<i32 (*)(void *, u64, ExtractProgressFn, u64, u16 *, u64, void *)>(table[18]);
+  auto getRtns = reinterpret_cast<MboxGetRtnsFn>(dlsym(lib, MBOX_GET_RTNS_SYMBOL));
+  harness::EntryTable e;
+  std::string why;
+  if (getRtns == nullptr || !harness::DecodeEntryTable(getRtns, &e, &why)) {
+    std::fprintf(stderr, "scale_memory: %s: %s\n", library,
+                 getRtns == nullptr ? "no VwGetRtns" : why.c_str());
+    return 2;
+  }
 
   long rssBefore = MaxRssKiB();
   harness::FileIo input(path);
@@ -212,22 +208,22 @@ int main(int argc, char **argv) {
   // Outside the jump's reach, since it has a destructor.
   harness::CountingSinkIo output;
 
-  void *inst = allocProc();
-  void *reader = nullptr;
-  localUp(input.Io(), &reader, inst);
-  setSoRtn(RTN_EMIT_CHAR, reinterpret_cast<void (*)(void)>(&CountChar), inst);
-  setSoRtn(RTN_EMIT_BREAK, reinterpret_cast<void (*)(void)>(&CountBreak), inst);
-  setSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<void (*)(void)>(&CountRun), inst);
-  setSoRtn(RTN_ABORT, reinterpret_cast<void (*)(void)>(&Abort), inst);
-  open_(reader, 0, 0, 0, inst);
+  MboxProc *inst = e.AllocProc();
+  MboxReader *reader = nullptr;
+  e.LocalUp(input.Io(), &reader, inst);
+  e.SetSoRtn(RTN_EMIT_CHAR, reinterpret_cast<SoRoutine>(&CountChar), inst);
+  e.SetSoRtn(RTN_EMIT_BREAK, reinterpret_cast<SoRoutine>(&CountBreak), inst);
+  e.SetSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<SoRoutine>(&CountRun), inst);
+  e.SetSoRtn(RTN_ABORT, reinterpret_cast<SoRoutine>(&Abort), inst);
+  e.StreamOpen(reader, 0, 0, 0, inst);
 
   auto start = std::chrono::steady_clock::now();
   // Set between the setjmp and a possible jump back to it.
   volatile double scanSeconds = 0, extractSeconds = 0;
   volatile uint64_t scanPeak = 0, extracted = 0;
   if (setjmp(g_out.jump) == 0) {
-    section(reader, inst);
-    read(reader, inst);
+    e.StreamSection(reader, inst);
+    e.StreamRead(reader, inst);
     scanSeconds = Seconds(start);
     scanPeak = g_memory.peak;
 
@@ -240,15 +236,15 @@ int main(int argc, char **argv) {
     std::memcpy(reinterpret_cast<void *>(request), &r, sizeof r);
     u16 status = 0;
     auto extractStart = std::chrono::steady_clock::now();
-    doSpecial(reader, request, nullptr, 0, &status, 0, inst);
+    e.DoSpecial(reader, request, nullptr, 0, &status, 0, inst);
     extractSeconds = Seconds(extractStart);
     extracted = output.DataSize();
     SYSNativeFree(request);
   }
-  close_(reader, inst);
+  e.StreamClose(reader, inst);
   HostIO *back = nullptr;
-  localDown(reader, &back);
-  freeProc(inst);
+  e.LocalDown(reader, &back);
+  e.FreeProc(inst);
   std::remove(path.c_str());
 
   uint64_t indexBytes = 16 * (c.messages + 25);

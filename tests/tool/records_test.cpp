@@ -71,14 +71,14 @@ ScanOutcome Scan(const std::string &bytes, harness::RecordOptions options,
     EXPECT_TRUE(session.Open(&error)) << error;
     EXPECT_TRUE(session.Scan(&error)) << error;
   }
-  if (!recs.empty() && builder.endOfMailbox) recs.back().end = bytes.size();
+  if (!recs.empty() && builder.MailboxEnded()) recs.back().end = bytes.size();
   for (const MessageRecord &r : recs) {
     outcome.rendering += std::to_string(r.number) + " " + std::to_string(r.offset) + "-" +
                          std::to_string(r.end) + " | " + r.subject + " | " + r.from + " | " +
                          r.date + "\n";
   }
   outcome.records = builder.records;
-  outcome.endOfMailbox = builder.endOfMailbox;
+  outcome.endOfMailbox = builder.MailboxEnded();
   outcome.protocolErrors = builder.protocolErrors;
   return outcome;
 }
@@ -222,9 +222,9 @@ TEST_F(Records, AnswersEndOrPauseTheScan) {
   harness::MailboxSession session(*filter, input.Io(), builder);
   ASSERT_TRUE(session.Open(&error)) << error;
   ASSERT_TRUE(session.Scan(&error));
-  EXPECT_FALSE(builder.endOfMailbox);
+  EXPECT_FALSE(builder.MailboxEnded());
   ASSERT_TRUE(session.Scan(&error));
-  EXPECT_TRUE(builder.endOfMailbox);
+  EXPECT_TRUE(builder.MailboxEnded());
   EXPECT_EQ(numbers, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
 }
 
