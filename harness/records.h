@@ -14,9 +14,7 @@
 #include <vector>
 
 #include "harness/charset.h"
-#include "harness/loader.h"
 #include "harness/routines.h"
-#include "host/host_io.h"
 
 namespace harness {
 
@@ -96,41 +94,6 @@ uint64_t RecordBadUserWords();
  * file holds it, with the blank line that writers put before a separator. Returns nextOffset
  * when the file cannot be read there. */
 uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor);
-
-/* ---- The tool's document: one mailbox driven through the loaded filter ---- */
-
-/* One open mailbox: instance block, reader and bound routines, in the order the filter expects
- * (allocate, user words, reader, routines, open, section) and closed in reverse. */
-class MailboxSession {
- public:
-  MailboxSession(const Filter &filter, HostIO *input, RecordBuilder &builder);
-  ~MailboxSession();
-  MailboxSession(const MailboxSession &) = delete;
-  MailboxSession &operator=(const MailboxSession &) = delete;
-
-  /* Up to the section start. False with a reason in *error. */
-  bool Open(std::string *error);
-
-  /* Scans until the end of the mailbox, or until the builder's onRecord answers something
-   * other than 0 (then the scan stops there, resumable by another Scan). False with a reason
-   * when the filter gave up (its abort). */
-  bool Scan(std::string *error);
-
-  /* Extracts one message, by number or (byReference) by its reference offset, to out. Returns
-   * the filter's result (0, 15 for no such message, or the progress routine's non-zero
-   * answer); -1 with *error when the filter gave up. */
-  int32_t Extract(bool byReference, uint32_t number, uint64_t offset, HostIO *out,
-                  int32_t (*progress)(uint64_t, int64_t), uint64_t progressData,
-                  std::string *error);
-
- private:
-  const Filter &e_;
-  HostIO *input_;
-  RecordBuilder &builder_;
-  MboxProc *inst_ = nullptr;
-  MboxReader *reader_ = nullptr;
-  bool opened_ = false;
-};
 
 }  // namespace harness
 

@@ -21,6 +21,7 @@
 
 #include "harness/charset.h"
 #include "harness/io.h"
+#include "harness/session.h"
 #include "tool/input.h"
 #include "tool/progress.h"
 
@@ -163,7 +164,7 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
   harness::RecordOptions ro;
   ro.guess8Bit = ctx.opt.guess8Bit;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, input.Io(), builder);
+  harness::Session session(ctx.lib.filter, input.Io(), builder);
 
   harness::MessageRecord prev;
   bool havePrev = false;
@@ -214,7 +215,7 @@ void CountOne(Job &job, const ScanContext &ctx, bool several) {
   harness::RecordOptions ro;
   ro.text = false;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, input.Io(), builder);
+  harness::Session session(ctx.lib.filter, input.Io(), builder);
   uint64_t counted = 0;
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     if (rec.offset > counted) {
@@ -383,6 +384,21 @@ int32_t OnExtractProgress(uint64_t data, int64_t percent) {
   return gInterrupted ? 1 : 0;
 }
 
+/* Copies one message to output with the progress routine above: the filter's result (0, 15 for
+ * no such message, or the progress routine's answer), or -1 with *error when it gave up. */
+int32_t ExtractTo(harness::Session &session, bool byReference, uint32_t number, uint64_t offset,
+                  HostIO *output, ExtractProgress *progress, std::string *error) {
+  harness::ExtractCall call;
+  call.output = output;
+  call.byReference = byReference;
+  call.number = number;
+  call.offset = offset;
+  call.rawProgress = OnExtractProgress;
+  call.rawData = reinterpret_cast<uint64_t>(progress);
+  harness::ExtractResult r = session.Extract(call, error);
+  return r.returned ? r.result : -1;
+}
+
 std::string NoSuchMessage(const std::string &shown, uint32_t n, uint64_t count) {
   std::string text = shown + ": no message " + std::to_string(n);
   if (count == 0) return text + " (it holds no messages)";
@@ -405,7 +421,7 @@ struct ReferenceSession {
       : input(fd), builder(NoText()), session(lib.filter, input.Io(), builder) {}
   harness::FileIo input;
   harness::RecordBuilder builder;
-  harness::MailboxSession session;
+  harness::Session session;
 };
 
 /* Whether offset is the first byte after a line that begins "From " (any case), as every
@@ -429,7 +445,7 @@ int RunExtract(const Library &lib, const Options &opt) {
   ReferenceSession doc(lib, in.Fd());
   harness::FileIo &input = doc.input;
   harness::RecordBuilder &builder = doc.builder;
-  harness::MailboxSession &session = doc.session;
+  harness::Session &session = doc.session;
   // By number, scan only as far as the message asked for: the filter indexes messages as it
   // meets them. By reference the filter needs no scan at all, so the time follows the message's
   // size, not its place in the file; the offset is only checked to follow a "From " line.
@@ -481,8 +497,8 @@ int RunExtract(const Library &lib, const Options &opt) {
   harness::FileSinkIo output(toStdout ? STDOUT_FILENO : file.Fd());
   ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
   ExtractProgress progress{&bar, 0, 100};
-  int32_t rc = session.Extract(opt.byReference, opt.number, opt.reference, output.Io(),
-                               OnExtractProgress, reinterpret_cast<uint64_t>(&progress), &error);
+  int32_t rc = ExtractTo(session, opt.byReference, opt.number, opt.reference, output.Io(),
+                         &progress, &error);
   bar.Finish();
   std::string shownOut = toStdout ? "standard output" : opt.output;
   if (gInterrupted) {
@@ -525,7 +541,7 @@ int RunSplit(const Library &lib, const Options &opt) {
   ReferenceSession doc(lib, in.Fd());
   harness::FileIo &input = doc.input;
   harness::RecordBuilder &builder = doc.builder;
-  harness::MailboxSession &session = doc.session;
+  harness::Session &session = doc.session;
   // First the scan, which numbers the messages; then one extraction per message.
   std::vector<uint64_t> offsets;
   bool showBar = ProgressWanted(opt.progress, false);
@@ -597,8 +613,8 @@ int RunSplit(const Library &lib, const Options &opt) {
     harness::FileSinkIo output(file.Fd());
     uint64_t next = n + 1 < count ? offsets[n + 1] : in.Size();
     ExtractProgress progress{&bar, offsets[n], next - offsets[n]};
-    int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, output.Io(), OnExtractProgress,
-                                 reinterpret_cast<uint64_t>(&progress), &error);
+    int32_t rc =
+        ExtractTo(session, false, static_cast<uint32_t>(n), 0, output.Io(), &progress, &error);
     if (gInterrupted) {
       file.Discard();
       bar.Finish();

@@ -13,6 +13,7 @@
 #include "harness/host_memory.h"
 #include "harness/io.h"
 #include "harness/loader.h"
+#include "harness/session.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -67,7 +68,7 @@ ScanOutcome Scan(const std::string &bytes, harness::RecordOptions options,
     return answer ? answer(rec) : 0;
   };
   {
-    harness::MailboxSession session(*filter, input.Io(), builder);
+    harness::Session session(*filter, input.Io(), builder);
     EXPECT_TRUE(session.Open(&error)) << error;
     EXPECT_TRUE(session.Scan(&error)) << error;
   }
@@ -219,7 +220,7 @@ TEST_F(Records, AnswersEndOrPauseTheScan) {
     numbers.push_back(r.number);
     return r.number == 1 ? 1 : 0;
   };
-  harness::MailboxSession session(*filter, input.Io(), builder);
+  harness::Session session(*filter, input.Io(), builder);
   ASSERT_TRUE(session.Open(&error)) << error;
   ASSERT_TRUE(session.Scan(&error));
   EXPECT_FALSE(builder.MailboxEnded());
@@ -243,7 +244,7 @@ TEST_F(Records, SessionExtractsByNumberAndByReference) {
   harness::RecordBuilder builder(options);
   std::vector<uint64_t> offsets;
   builder.onRecord = [&](MessageRecord &r) -> int32_t { return offsets.push_back(r.offset), 0; };
-  harness::MailboxSession session(*filter, input.Io(), builder);
+  harness::Session session(*filter, input.Io(), builder);
   ASSERT_TRUE(session.Open(&error)) << error;
   ASSERT_TRUE(session.Scan(&error));
   ASSERT_EQ(offsets.size(), 2u);
@@ -251,7 +252,14 @@ TEST_F(Records, SessionExtractsByNumberAndByReference) {
   auto extract = [&](bool byRef, uint32_t n, uint64_t off, int32_t *rc) {
     MemFile out("");
     harness::FileSinkIo output(out.Fd());
-    *rc = session.Extract(byRef, n, off, output.Io(), nullptr, 0, &error);
+    harness::ExtractCall call;
+    call.output = output.Io();
+    call.byReference = byRef;
+    call.number = n;
+    call.offset = off;
+    harness::ExtractResult r = session.Extract(call, &error);
+    EXPECT_TRUE(r.returned) << error;
+    *rc = r.result;
     std::string bytes(output.DataSize(), '\0');
     EXPECT_EQ(pread(out.Fd(), &bytes[0], bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     return bytes;
@@ -264,7 +272,9 @@ TEST_F(Records, SessionExtractsByNumberAndByReference) {
   EXPECT_EQ(rc, 15);
 
   harness::FileSinkIo closed(-1);
-  EXPECT_EQ(session.Extract(false, 1, 0, closed.Io(), nullptr, 0, &error), 0);
+  harness::ExtractResult r = session.ExtractNumber(1, closed.Io());
+  EXPECT_TRUE(r.returned);
+  EXPECT_EQ(r.result, 0);
   EXPECT_EQ(closed.WriteError(), EBADF);
 }
 

@@ -1,20 +1,23 @@
-/* One document driven through the loaded filter in the host's order of calls: instance, user
- * words, reader, routine binding, open, section; then scans, save data and extractions; then
- * close, reader down, instance freed. Every call that may abort runs under Guarded(), so an
- * abort ends the call and leaves the document closable.
+/* One document driven through the filter in the host's order of calls, the one driver of that
+ * order for the tests, the tool, the fuzzers, the reliability sweeps and the benchmarks:
+ * instance, user words, reader, routine binding, open, section; then scans (read, and tell after
+ * a "stop for now"), save data and extractions; then close, reader down, instance freed. Every
+ * call that may abort runs under Guarded(), so an abort ends that call and leaves the document
+ * closable.
  *
- * Documents share nothing but the Filter, so several threads may each drive their own Document
- * with their own Recorder and HostIO at the same time. */
-#ifndef MBOX_HARNESS_DOCUMENT_H
-#define MBOX_HARNESS_DOCUMENT_H
+ * Sessions share nothing but the entry table, so several threads may each drive their own
+ * Session with their own routines and HostIO at the same time. */
+#ifndef MBOX_HARNESS_SESSION_H
+#define MBOX_HARNESS_SESSION_H
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "harness/loader.h"
-#include "harness/recorder.h"
+#include "harness/entry_table.h"
+#include "harness/routines.h"
 
 namespace harness {
 
@@ -42,25 +45,30 @@ struct ExtractResult {
   std::vector<int64_t> percents; /* every progress report, in order */
 };
 
-class Document {
+class Session {
  public:
-  Document(const Filter &filter, Recorder &rec, HostIO *input);
-  ~Document(); /* closes whatever is still open */
-  Document(const Document &) = delete;
-  Document &operator=(const Document &) = delete;
+  Session(const EntryTable &filter, HostIO *input, Routines &routines);
+  ~Session(); /* closes whatever is still open */
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
 
   /* The opening steps, in order; each returns false when it failed (the later ones then do
-   * nothing). Open() runs all four and is true when the section start returned 0. */
-  bool Alloc();         /* VwAllocProc, VwSetUser(rec.User1(), rec.User2()) */
-  bool LocalUp();       /* VwLocalUp(input), then the recorder's BindAll */
+   * nothing). Open() runs all four and is true when the section start returned 0; otherwise it
+   * says why in *error (when given), in the words the tool shows. */
+  bool Alloc();         /* VwAllocProc, VwSetUser(routines.User1(), routines.User2()) */
+  bool LocalUp();       /* VwLocalUp(input), then the routines' BindAll */
   bool StreamOpen();    /* VwStreamOpen; result in openResult */
   bool StreamSection(); /* VwStreamSection; result in sectionResult (0 or 13) */
-  bool Open();
+  bool Open(std::string *error = nullptr);
 
   /* One VwStreamRead; false when it aborted. Its result is in readResult. */
   bool Read();
   /* VwStreamTell; its result. */
   int32_t Tell();
+  /* One read and, when it ended without the end-of-mailbox break (the routines' answer stopped
+   * it for now), the tell that keeps the position for the next scan. False, with the reason in
+   * *error, when the filter aborted. */
+  bool Scan(std::string *error = nullptr);
   /* Reads until the end-of-mailbox break: after a read that stopped for now (last answer
    * neither 0 nor 2 in its low 16 bits) calls Tell and reads again. False on an abort, on a
    * read that ended without a break of either kind, or after maxReads reads. */
@@ -69,9 +77,11 @@ class Document {
   std::array<uint8_t, 16> GetData() const;
   void SetData(const std::array<uint8_t, 16> &data);
 
-  /* Builds the 48-byte request in a host memory handle, calls VwDoSpecial under Guarded, and
-   * frees the handle; a request left locked is recorded as a memory problem. */
-  ExtractResult Extract(const ExtractCall &call);
+  /* Builds the 48-byte request in a host memory handle of the host's own (MemoryAllocQuiet:
+   * counted by no fault loop), calls VwDoSpecial under Guarded, and frees the handle; a request
+   * left locked is recorded as a memory problem. When the call did not return, *error (when
+   * given) says why. */
+  ExtractResult Extract(const ExtractCall &call, std::string *error = nullptr);
   ExtractResult ExtractNumber(uint32_t number, HostIO *output);
   ExtractResult ExtractReference(uint64_t offset, HostIO *output);
 
@@ -90,15 +100,18 @@ class Document {
   int32_t readResult = -1;
 
  private:
-  const Filter &filter_;
-  Recorder &rec_;
+  bool Fail(const char *why);
+
+  const EntryTable &filter_;
   HostIO *input_;
+  Routines &routines_;
   MboxProc *inst_ = nullptr;
   MboxReader *reader_ = nullptr;
   HostIO *returnedIo_ = nullptr;
   bool localUp_ = false;
   bool streamOpened_ = false;
   bool failed_ = false;
+  const char *failure_ = ""; /* why the last step failed */
 };
 
 }  // namespace harness

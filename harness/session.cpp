@@ -1,5 +1,5 @@
 /* Driving one document through the filter in the host's order. */
-#include "harness/document.h"
+#include "harness/session.h"
 
 #include <cstring>
 
@@ -24,96 +24,126 @@ bool StopsForNow(int32_t answer) {
   return low != ANSWER_GO_ON && low != ANSWER_END_MAILBOX;
 }
 
+const char NOT_OPEN[] = "the mailbox is not open";
+
 }  // namespace
 
-Document::Document(const Filter &filter, Recorder &rec, HostIO *input)
-    : filter_(filter), rec_(rec), input_(input) {}
+Session::Session(const EntryTable &filter, HostIO *input, Routines &routines)
+    : filter_(filter), input_(input), routines_(routines) {}
 
-Document::~Document() { Close(); }
+Session::~Session() { Close(); }
 
-bool Document::Alloc() {
+bool Session::Fail(const char *why) {
+  failure_ = why;
+  failed_ = true;
+  return false;
+}
+
+bool Session::Alloc() {
   if (failed_ || inst_ != nullptr) return !failed_;
   inst_ = filter_.AllocProc();
-  if (inst_ == nullptr) {
-    failed_ = true;
-    return false;
-  }
-  filter_.SetUser(rec_.User1(), rec_.User2(), inst_);
+  if (inst_ == nullptr) return Fail("the filter could not get memory for its instance");
+  filter_.SetUser(routines_.User1(), routines_.User2(), inst_);
   return true;
 }
 
-bool Document::LocalUp() {
+bool Session::LocalUp() {
   if (failed_ || inst_ == nullptr) return false;
   filter_.LocalUp(input_, &reader_, inst_);
   localUp_ = true;
   // Routines bound before VwLocalUp are lost: it resets every slot.
-  rec_.BindAll(filter_, inst_);
-  if (reader_ == nullptr) failed_ = true;
-  return reader_ != nullptr;
+  routines_.BindAll(filter_, inst_);
+  if (reader_ == nullptr) return Fail("the filter could not get memory for its reader");
+  return true;
 }
 
-bool Document::StreamOpen() {
+bool Session::StreamOpen() {
   if (failed_ || reader_ == nullptr) return false;
   streamOpened_ = true;
-  bool returned = Guarded(rec_, [&] { openResult = filter_.StreamOpen(reader_, 0, 0, 0, inst_); });
-  if (!returned) failed_ = true;
-  return returned;
+  if (!Guarded(routines_, [&] { openResult = filter_.StreamOpen(reader_, 0, 0, 0, inst_); }))
+    return Fail("the filter gave up opening the mailbox");
+  return true;
 }
 
-bool Document::StreamSection() {
+bool Session::StreamSection() {
   if (failed_ || !streamOpened_) return false;
-  bool returned = Guarded(rec_, [&] { sectionResult = filter_.StreamSection(reader_, inst_); });
-  if (!returned || (sectionResult & 0xFFFF) != 0) failed_ = true;
-  return returned && (sectionResult & 0xFFFF) == 0;
+  if (!Guarded(routines_, [&] { sectionResult = filter_.StreamSection(reader_, inst_); }))
+    return Fail("the filter gave up opening the mailbox");
+  if ((sectionResult & 0xFFFF) != RESULT_OK)
+    return Fail("the filter could not get memory for the mailbox");
+  return true;
 }
 
-bool Document::Open() { return Alloc() && LocalUp() && StreamOpen() && StreamSection(); }
+bool Session::Open(std::string *error) {
+  bool opened = Alloc() && LocalUp() && StreamOpen() && StreamSection();
+  if (!opened && error != nullptr) *error = *failure_ != '\0' ? failure_ : NOT_OPEN;
+  return opened;
+}
 
-bool Document::Read() {
+bool Session::Read() {
   if (reader_ == nullptr) return false;
-  return Guarded(rec_, [&] { readResult = filter_.StreamRead(reader_, inst_); });
+  return Guarded(routines_, [&] { readResult = filter_.StreamRead(reader_, inst_); });
 }
 
-int32_t Document::Tell() {
+int32_t Session::Tell() {
   if (reader_ == nullptr) return -1;
   return filter_.StreamTell(reader_, inst_);
 }
 
-bool Document::ScanAll(uint64_t maxReads) {
+bool Session::Scan(std::string *error) {
+  if (!Read()) {
+    if (error != nullptr)
+      *error = reader_ == nullptr ? NOT_OPEN : "the filter ran out of memory while scanning";
+    return false;
+  }
+  if (!routines_.MailboxEnded()) Tell();
+  return true;
+}
+
+bool Session::ScanAll(uint64_t maxReads) {
   for (uint64_t i = 0; i < maxReads; i++) {
-    uint64_t recordsBefore = rec_.records;
-    uint64_t endsBefore = rec_.mailboxEnds;
+    uint64_t recordsBefore = routines_.records;
+    uint64_t endsBefore = routines_.mailboxEnds;
     if (!Read()) return false;
-    if (rec_.mailboxEnds != endsBefore) return true;
-    if (rec_.records == recordsBefore || !StopsForNow(rec_.lastAnswer)) return false;
+    if (routines_.mailboxEnds != endsBefore) return true;
+    if (routines_.records == recordsBefore || !StopsForNow(routines_.lastAnswer)) return false;
     Tell();
   }
   return false;
 }
 
-std::array<uint8_t, 16> Document::GetData() const {
+std::array<uint8_t, 16> Session::GetData() const {
   std::array<uint8_t, 16> data{};
   if (inst_ != nullptr) filter_.GetData(data.data(), inst_);
   return data;
 }
 
-void Document::SetData(const std::array<uint8_t, 16> &data) {
+void Session::SetData(const std::array<uint8_t, 16> &data) {
   if (inst_ != nullptr) filter_.SetData(data.data(), inst_);
 }
 
-ExtractResult Document::Extract(const ExtractCall &call) {
+ExtractResult Session::Extract(const ExtractCall &call, std::string *error) {
   ExtractResult out;
   out.status = call.statusBefore;
-  if (reader_ == nullptr) return out;
-  // The host's own record: not counted, so fault loops see only the filter's operations.
+  if (reader_ == nullptr) {
+    if (error != nullptr) *error = NOT_OPEN;
+    return out;
+  }
+  // The host's own record: counted by no fault loop, so those see only the filter's operations.
   uint64_t handle = MemoryAllocQuiet(sizeof(ExtractRequest));
-  if (handle == 0) return out;
+  if (handle == 0) {
+    if (error != nullptr) *error = "out of memory for the extraction request";
+    return out;
+  }
+  // A handle of our host is the block's address. The bytes that are the host's own keep a
+  // pattern, so a filter that read them would go wrong visibly.
   ExtractRequest *req = reinterpret_cast<ExtractRequest *>(handle);
+  std::memset(req, 0xA5, sizeof *req);
   req->Output = call.output;
   req->Flags =
       static_cast<uint8_t>(call.otherFlags | (call.byReference ? EXTRACT_BY_REFERENCE : 0));
   req->MessageNumber = call.number;
-  req->Ref.Size = 16;
+  req->Ref.Size = MESSAGE_REF_SIZE;
   req->Ref.Zero = 0;
   req->Ref.OffsetHigh = static_cast<uint32_t>(call.offset >> 32);
   req->Ref.OffsetLow = static_cast<uint32_t>(call.offset);
@@ -130,11 +160,12 @@ ExtractResult Document::Extract(const ExtractCall &call) {
   }
   uint16_t status = call.statusBefore;
   int32_t result = 0;
-  out.returned = Guarded(rec_, [&] {
+  out.returned = Guarded(routines_, [&] {
     result = filter_.DoSpecial(reader_, handle, progress, progressData, &status, 0, inst_);
   });
   out.result = result;
   out.status = status;
+  if (!out.returned && error != nullptr) *error = "the filter gave up extracting the message";
   int locks = 0;
   if (MemoryHandleInfo(handle, nullptr, &locks) && locks != 0)
     MemoryAddProblem(out.returned ? "extraction request left locked"
@@ -143,14 +174,14 @@ ExtractResult Document::Extract(const ExtractCall &call) {
   return out;
 }
 
-ExtractResult Document::ExtractNumber(uint32_t number, HostIO *output) {
+ExtractResult Session::ExtractNumber(uint32_t number, HostIO *output) {
   ExtractCall call;
   call.output = output;
   call.number = number;
   return Extract(call);
 }
 
-ExtractResult Document::ExtractReference(uint64_t offset, HostIO *output) {
+ExtractResult Session::ExtractReference(uint64_t offset, HostIO *output) {
   ExtractCall call;
   call.output = output;
   call.byReference = true;
@@ -158,10 +189,10 @@ ExtractResult Document::ExtractReference(uint64_t offset, HostIO *output) {
   return Extract(call);
 }
 
-void Document::Close() {
+void Session::Close() {
   if (streamOpened_) {
     streamOpened_ = false;
-    Guarded(rec_, [&] { filter_.StreamClose(reader_, inst_); });
+    Guarded(routines_, [&] { filter_.StreamClose(reader_, inst_); });
   }
   if (localUp_) {
     localUp_ = false;
