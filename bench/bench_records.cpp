@@ -8,29 +8,29 @@
 #include "harness/charset.h"
 #include "harness/host_memory.h"
 #include "harness/records.h"
+#include "harness/session.h"
 #include "text/charset_emit.h"
 #include "tool/format.h"
 
 namespace mboxbench {
 namespace {
 
-/* One document with the record builder bound; reusable across scans. */
+/* One document with the record builder bound; each Scan opens the stream anew in it. */
 struct BuilderDocument {
   harness::MemoryIo io;
-  MboxProc *inst = nullptr;
-  MboxReader *reader = nullptr;
   harness::RecordBuilder builder;
-  harness::MessageRecord last;
+  harness::Session session;
   std::string out;
   bool format = false;
 
   BuilderDocument(const std::string &box, harness::RecordOptions options, bool json)
-      : io(box.data(), box.size()), builder(options), format(json) {
+      : io(box.data(), box.size()),
+        builder(options),
+        session(LinkedFilter(), io.Io(), builder),
+        format(json) {
     harness::OptionSetReadBufferKiB(256);
-    inst = VwAllocProc();
-    VwSetUser(builder.User1(), builder.User2(), inst);
-    VwLocalUp(io.Io(), &reader, inst);
-    builder.BindWith(&VwSetSoRtn, inst);
+    session.Alloc();
+    session.LocalUp();
     out.reserve(1 << 20);
     builder.onRecord = [this](harness::MessageRecord &rec) {
       if (format) {
@@ -41,16 +41,14 @@ struct BuilderDocument {
     };
   }
   ~BuilderDocument() {
-    HostIO *back = nullptr;
-    VwLocalDown(reader, &back);
-    VwFreeProc(inst);
+    session.Close();
     harness::OptionClearReadBuffer();
   }
   void Scan() {
-    VwStreamOpen(reader, 0, 0, 0, inst);
-    VwStreamSection(reader, inst);
-    VwStreamRead(reader, inst);
-    VwStreamClose(reader, inst);
+    session.StreamOpen();
+    session.StreamSection();
+    session.Read();
+    session.StreamClose();
   }
 };
 

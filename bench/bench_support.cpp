@@ -35,10 +35,14 @@ void CountCharset(u32 code, u64 user1, u64) {
 }
 void CountOpen(u32, u32, const u32 *, u64 user1, u64) { Host(user1)->fields++; }
 void CountRef(const void *, u64 user1, u64) { Host(user1)->refs++; }
-i32 CountBreak(u32, u32, u64 user1, u64) {
-  Host(user1)->breaks++;
+i32 CountBreak(u32 kind, u32, u64 user1, u64) {
+  CountingHost *h = Host(user1);
+  h->breaks++;
+  if (kind == BREAK_END_OF_RECORD) h->records++;
+  if (kind == BREAK_END_OF_MAILBOX) h->mailboxEnds++;
   return 0;
 }
+void CountAbort(u32 code, u64 user1, u64) { Host(user1)->LandAbort(code); }
 
 // ---------------------------------------------------------------- captured fields
 
@@ -138,22 +142,39 @@ void FreeReader(MboxReader *reader) {
   std::free(reader);
 }
 
-void BindCounting(MboxProc *inst, CountingHost *host) {
-  VwSetUser(reinterpret_cast<u64>(host), 0, inst);
-  VwSetSoRtn(RTN_EMIT_CHAR, reinterpret_cast<SoRoutine>(&CountChar), inst);
-  VwSetSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<SoRoutine>(&CountRun), inst);
-  VwSetSoRtn(RTN_SET_CHARSET, reinterpret_cast<SoRoutine>(&CountCharset), inst);
-  VwSetSoRtn(RTN_OPEN_FIELD, reinterpret_cast<SoRoutine>(&CountOpen), inst);
-  VwSetSoRtn(RTN_EMIT_REF, reinterpret_cast<SoRoutine>(&CountRef), inst);
-  VwSetSoRtn(RTN_EMIT_BREAK, reinterpret_cast<SoRoutine>(&CountBreak), inst);
+const harness::EntryTable &LinkedFilter() {
+  static const harness::EntryTable table = [] {
+    harness::EntryTable t;
+    std::string error;
+    if (!harness::DecodeEntryTable(&VwGetRtns, &t, &error)) std::abort();
+    return t;
+  }();
+  return table;
+}
+
+void CountingHost::BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) {
+  setSoRtn(RTN_EMIT_CHAR, reinterpret_cast<SoRoutine>(&CountChar), inst);
+  setSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<SoRoutine>(&CountRun), inst);
+  setSoRtn(RTN_SET_CHARSET, reinterpret_cast<SoRoutine>(&CountCharset), inst);
+  setSoRtn(RTN_OPEN_FIELD, reinterpret_cast<SoRoutine>(&CountOpen), inst);
+  setSoRtn(RTN_EMIT_REF, reinterpret_cast<SoRoutine>(&CountRef), inst);
+  setSoRtn(RTN_EMIT_BREAK, reinterpret_cast<SoRoutine>(&CountBreak), inst);
+  setSoRtn(RTN_ABORT, reinterpret_cast<SoRoutine>(&CountAbort), inst);
+}
+
+void CountingHost::Reset() {
+  chars = runUnits = charsets = fields = refs = breaks = checksum = 0;
+  records = mailboxEnds = 0;
+  aborted = false;
 }
 
 void CountingInstanceInit(CountingInstance *inst) {
   std::memset(&inst->proc, 0, sizeof(inst->proc));
-  inst->host = CountingHost();
+  inst->host.Reset();
   for (uint32_t id = 0; id < RTN_ID_LIMIT; ++id)
     inst->proc.Out.Slots[id] = reinterpret_cast<SoRoutine>(&SODummy);
-  BindCounting(&inst->proc, &inst->host);
+  VwSetUser(inst->host.User1(), inst->host.User2(), &inst->proc);
+  inst->host.BindWith(&VwSetSoRtn, &inst->proc);
 }
 
 void ReportMailboxRates(benchmark::State &state, uint64_t bytes, uint64_t messages) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "filter/mbox_filter.h"
+#include "harness/entry_table.h"
 #include "harness/io.h"
+#include "harness/routines.h"
 #include "input/reader.h"
 
 namespace mboxbench {
@@ -27,10 +29,21 @@ uint64_t BenchMailboxBytes();
 MboxReader *NewReader(HostIO *io, uint32_t size);
 void FreeReader(MboxReader *reader);
 
-/* Output routines that count what they are given and answer every break with 0. */
-struct CountingHost {
+/* The entry table of the filter linked into the benchmark, decoded once. */
+const harness::EntryTable &LinkedFilter();
+
+/* Output routines that count what they are given and answer every break with 0; User1 is the
+ * object itself and User2 is 0. */
+class CountingHost : public harness::Routines {
+ public:
   uint64_t chars = 0, runUnits = 0, charsets = 0, fields = 0, refs = 0, breaks = 0;
   uint64_t checksum = 0; /* mixes every character, so no call can be dropped unseen */
+
+  uint64_t User1() const override { return reinterpret_cast<uint64_t>(this); }
+  uint64_t User2() const override { return 0; }
+  void BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) override;
+  /* Forgets every count. */
+  void Reset();
 };
 /* An instance block of our own (no host memory) whose routines are the counting ones; enough
  * for the header decoder and the record output, which use only the routine table. */
@@ -39,8 +52,6 @@ struct CountingInstance {
   CountingHost host;
 };
 void CountingInstanceInit(CountingInstance *inst);
-/* Binds the counting routines through the entry point, as a host does after VwLocalUp. */
-void BindCounting(MboxProc *inst, CountingHost *host);
 
 /* Header fields of the benchmark mailbox as the scan captures them: each Subject and From line
  * unfolded (continuations joined with one blank), header name included. */

@@ -7,21 +7,51 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace harness {
 
-/* ---- The operations the filter calls ---- */
+/* ---- The operations the filter calls ----
+ *
+ * Defined in the struct, so that they and their helpers stay inline, and with the logging out
+ * of line: a write per line of an extraction goes through here. */
 
 struct IoThunks {
-  static std::string Num(uint64_t v) { return std::to_string(v); }
+  typedef unsigned long long Wide; /* what %llu prints */
+
+  /* Points the slots at the thunks as the knobs say. */
+  static void Sync(IoObject *self) {
+    HostIO &io = self->io_;
+    const IoKnobs &k = self->knobs;
+    io.Reserved0 = self;
+    io.Read = Read;
+    io.Write = Write;
+    io.Seek = Seek;
+    io.Tell = Tell;
+    io.GetInfo = k.noGetInfo ? nullptr : GetInfo;
+    io.Seek64 = k.only32 ? nullptr : Seek64;
+    io.Tell64 = k.only32 || k.infoSays64ButNoTell64 ? nullptr : Tell64;
+  }
+
+  static bool Logging(const IoObject *self) {
+    return self->knobs.logCalls || self->trace != nullptr;
+  }
+
+  /* Whether the nth call of a family fails under its knob at (0 = never). */
+  static bool Fails(IoObject *self, uint64_t nth, uint64_t at) {
+    if (at == 0) return false;
+    bool hit = self->knobs.failPersistent ? nth >= at : nth == at;
+    if (hit) self->faultsInjected++;
+    return hit;
+  }
 
   static i32 Read(HostIO *io, u8 *buffer, u32 size, u32 *got) {
     IoObject *self = IoObject::From(io);
     uint64_t nth = ++self->calls[IO_READ];
     uint32_t count = 0;
-    bool ok = !self->Fails(nth, self->knobs.failReadAt);
+    bool ok = !Fails(self, nth, self->knobs.failReadAt);
     if (ok) {
       uint32_t want = size;
       if (self->knobs.maxRead != 0 && want > self->knobs.maxRead) want = self->knobs.maxRead;
@@ -31,17 +61,23 @@ struct IoThunks {
       self->pos_ += count;
       *got = count;
     }
-    self->SyncSlots();
-    if (self->Logging()) self->Note("Read " + Num(size) + " -> " + (ok ? Num(count) : "fail"));
+    Sync(self);
+    if (Logging(self)) {
+      if (ok) {
+        self->Note("Read %u -> %u", size, count);
+      } else {
+        self->Note("Read %u -> fail", size);
+      }
+    }
     return ok ? 0 : 1;
   }
 
   static i32 Write(HostIO *io, const u8 *bytes, u32 length, u32 *written) {
     IoObject *self = IoObject::From(io);
     uint64_t nth = ++self->calls[IO_WRITE];
-    self->Offered(length);
+    if (self->offered_ != nullptr) self->offered_->push_back(length);
     uint32_t taken = 0;
-    bool ok = !self->Fails(nth, self->knobs.failWriteAt);
+    bool ok = !Fails(self, nth, self->knobs.failWriteAt);
     if (ok) {
       uint32_t accept = length;
       const IoKnobs &k = self->knobs;
@@ -54,14 +90,14 @@ struct IoThunks {
       ok = self->Take(bytes, accept, &taken);
     }
     *written = taken;
-    self->SyncSlots();
-    if (self->Logging()) self->Note("Write " + Num(length) + " -> " + Num(taken));
+    Sync(self);
+    if (Logging(self)) self->Note("Write %u -> %u", length, taken);
     return ok ? 0 : 1;
   }
 
   /* Shared by both widths; offsets are unsigned distances from the start or past the end. */
   static bool Position(IoObject *self, uint32_t whence, uint64_t offset) {
-    if (self->Fails(self->Seeks(), self->knobs.failSeekAt)) return false;
+    if (Fails(self, self->Seeks(), self->knobs.failSeekAt)) return false;
     uint64_t base;
     if (whence == IO_SEEK_START) {
       base = 0;
@@ -79,9 +115,8 @@ struct IoThunks {
     IoObject *self = IoObject::From(io);
     self->calls[IO_SEEK]++;
     bool ok = Position(self, whence, offset);
-    self->SyncSlots();
-    if (self->Logging())
-      self->Note("Seek " + Num(whence) + " " + Num(offset) + " -> " + (ok ? "0" : "fail"));
+    Sync(self);
+    if (Logging(self)) self->Note("Seek %u %u -> %s", whence, offset, ok ? "0" : "fail");
     return ok ? 0 : 1;
   }
 
@@ -89,40 +124,51 @@ struct IoThunks {
     IoObject *self = IoObject::From(io);
     self->calls[IO_SEEK64]++;
     bool ok = Position(self, whence, offset);
-    self->SyncSlots();
-    if (self->Logging())
-      self->Note("Seek64 " + Num(whence) + " " + Num(offset) + " -> " + (ok ? "0" : "fail"));
+    Sync(self);
+    if (Logging(self))
+      self->Note("Seek64 %u %llu -> %s", whence, static_cast<Wide>(offset), ok ? "0" : "fail");
     return ok ? 0 : 1;
   }
 
   static i32 Tell(HostIO *io, u32 *position) {
     IoObject *self = IoObject::From(io);
     self->calls[IO_TELL]++;
-    bool ok = !self->Fails(self->Tells(), self->knobs.failTellAt);
+    bool ok = !Fails(self, self->Tells(), self->knobs.failTellAt);
     if (ok) *position = static_cast<uint32_t>(self->pos_);
-    self->SyncSlots();
-    if (self->Logging())
-      self->Note(std::string("Tell -> ") + (ok ? Num(static_cast<uint32_t>(self->pos_)) : "fail"));
+    Sync(self);
+    if (Logging(self)) {
+      if (ok) {
+        self->Note("Tell -> %u", static_cast<uint32_t>(self->pos_));
+      } else {
+        self->Note("Tell -> fail");
+      }
+    }
     return ok ? 0 : 1;
   }
 
   static i32 Tell64(HostIO *io, u64 *position) {
     IoObject *self = IoObject::From(io);
     self->calls[IO_TELL64]++;
-    bool ok = !self->Fails(self->Tells(), self->knobs.failTellAt);
+    bool ok = !Fails(self, self->Tells(), self->knobs.failTellAt);
     if (ok) *position = self->pos_;
-    self->SyncSlots();
-    if (self->Logging()) self->Note(std::string("Tell64 -> ") + (ok ? Num(self->pos_) : "fail"));
+    Sync(self);
+    if (Logging(self)) {
+      if (ok) {
+        self->Note("Tell64 -> %llu", static_cast<Wide>(self->pos_));
+      } else {
+        self->Note("Tell64 -> fail");
+      }
+    }
     return ok ? 0 : 1;
   }
 
   static i32 GetInfo(HostIO *io, u32 query, void *) {
     IoObject *self = IoObject::From(io);
     self->calls[IO_GETINFO]++;
-    self->SyncSlots();
+    Sync(self);
     i32 status = 1;
     if (query == IO_INFO_POSITION_64) status = self->knobs.only32 ? 1 : 0;
-    if (self->Logging()) self->Note("GetInfo " + Num(query) + " -> " + Num(status));
+    if (Logging(self)) self->Note("GetInfo %u -> %d", query, status);
     return status;
   }
 };
@@ -141,37 +187,22 @@ HostIO *IoObject::Io() {
   return &io_;
 }
 
-IoObject *IoObject::From(HostIO *io) { return static_cast<IoObject *>(io->Reserved0); }
-
 void IoObject::ResetCounts() {
   for (uint64_t &c : calls) c = 0;
   faultsInjected = 0;
   log.clear();
 }
 
-void IoObject::SyncSlots() {
-  io_.Reserved0 = this;
-  io_.Read = IoThunks::Read;
-  io_.Write = IoThunks::Write;
-  io_.Seek = IoThunks::Seek;
-  io_.Tell = IoThunks::Tell;
-  io_.GetInfo = knobs.noGetInfo ? nullptr : IoThunks::GetInfo;
-  io_.Seek64 = knobs.only32 ? nullptr : IoThunks::Seek64;
-  io_.Tell64 = knobs.only32 || knobs.infoSays64ButNoTell64 ? nullptr : IoThunks::Tell64;
-}
+void IoObject::SyncSlots() { IoThunks::Sync(this); }
 
-bool IoObject::Logging() const { return knobs.logCalls || trace != nullptr; }
-
-void IoObject::Note(const std::string &line) {
+void IoObject::Note(const char *format, ...) {
+  char line[128];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
   if (knobs.logCalls) log.push_back(line);
-  if (trace != nullptr) trace->push_back("io " + line);
-}
-
-bool IoObject::Fails(uint64_t nth, uint64_t at) {
-  if (at == 0) return false;
-  bool hit = knobs.failPersistent ? nth >= at : nth == at;
-  if (hit) faultsInjected++;
-  return hit;
+  if (trace != nullptr) trace->push_back(std::string("io ") + line);
 }
 
 bool IoObject::Take(const uint8_t *, uint32_t, uint32_t *taken) {
@@ -258,10 +289,9 @@ CountingSinkIo::CountingSinkIo(IoKnobs k) {
 
 SinkIo::SinkIo(IoKnobs k) {
   knobs = k;
+  offered_ = &writeLengths;
   SyncSlots();
 }
-
-void SinkIo::Offered(uint32_t length) { writeLengths.push_back(length); }
 
 bool SinkIo::Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) {
   written.append(reinterpret_cast<const char *>(bytes), length);

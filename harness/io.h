@@ -48,7 +48,7 @@ class IoObject {
   IoObject &operator=(const IoObject &) = delete;
 
   HostIO *Io();
-  static IoObject *From(HostIO *io);
+  static IoObject *From(HostIO *io) { return static_cast<IoObject *>(io->Reserved0); }
 
   IoKnobs knobs;
   uint64_t calls[IO_OP_COUNT] = {};
@@ -77,16 +77,15 @@ class IoObject {
   virtual bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) = 0;
   /* Takes length bytes; false on a write error (then *taken says how many went). */
   virtual bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken);
-  /* Sees the length of every Write before any short-write knob cuts it. */
-  virtual void Offered(uint32_t) {}
   /* Points the slots at the thunks as the knobs say; constructors call it after setting them. */
   void SyncSlots();
   uint64_t pos_ = 0;
+  /* When set, gets the length of every Write before any short-write knob cuts it. */
+  std::vector<uint32_t> *offered_ = nullptr;
 
  private:
-  bool Logging() const;
-  void Note(const std::string &line);
-  bool Fails(uint64_t nth, uint64_t at);
+  /* Adds one call's log line (printf-style), kept apart from the thunks' fast path. */
+  void Note(const char *format, ...) __attribute__((format(printf, 2, 3)));
   HostIO io_;
   friend struct IoThunks;
 };
@@ -151,7 +150,6 @@ class SinkIo : public IoObject {
     return true;
   }
   bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) override;
-  void Offered(uint32_t length) override;
 };
 
 /* An output object that takes every byte and keeps only their count, so that a benchmark's

@@ -130,7 +130,7 @@ ExtractResult Session::Extract(const ExtractCall &call, std::string *error) {
     return out;
   }
   // The host's own record: counted by no fault loop, so those see only the filter's operations.
-  uint64_t handle = MemoryAllocQuiet(sizeof(ExtractRequest));
+  uint64_t handle = call.request != 0 ? call.request : MemoryAllocQuiet(sizeof(ExtractRequest));
   if (handle == 0) {
     if (error != nullptr) *error = "out of memory for the extraction request";
     return out;
@@ -170,7 +170,7 @@ ExtractResult Session::Extract(const ExtractCall &call, std::string *error) {
   if (MemoryHandleInfo(handle, nullptr, &locks) && locks != 0)
     MemoryAddProblem(out.returned ? "extraction request left locked"
                                   : "extraction request left locked by the abort");
-  MemoryFreeQuiet(handle);
+  if (handle != call.request) MemoryFreeQuiet(handle);
   return out;
 }
 
@@ -189,11 +189,14 @@ ExtractResult Session::ExtractReference(uint64_t offset, HostIO *output) {
   return Extract(call);
 }
 
+void Session::StreamClose() {
+  if (!streamOpened_) return;
+  streamOpened_ = false;
+  Guarded(routines_, [&] { filter_.StreamClose(reader_, inst_); });
+}
+
 void Session::Close() {
-  if (streamOpened_) {
-    streamOpened_ = false;
-    Guarded(routines_, [&] { filter_.StreamClose(reader_, inst_); });
-  }
+  StreamClose();
   if (localUp_) {
     localUp_ = false;
     // A null reader (VwLocalUp failed) owns nothing; the host does not pass it back.

@@ -36,6 +36,9 @@ struct ExtractCall {
   ExtractProgressFn rawProgress = nullptr;
   uint64_t rawData = 0;
   uint16_t statusBefore = 0xA5A5; /* the status word's value before the call */
+  /* A host memory handle of at least 48 bytes to build the request in, kept by the caller
+   * across calls (a benchmark allocates nothing in its loop); 0: one for this call alone. */
+  uint64_t request = 0;
 };
 
 struct ExtractResult {
@@ -77,15 +80,18 @@ class Session {
   std::array<uint8_t, 16> GetData() const;
   void SetData(const std::array<uint8_t, 16> &data);
 
-  /* Builds the 48-byte request in a host memory handle of the host's own (MemoryAllocQuiet:
-   * counted by no fault loop), calls VwDoSpecial under Guarded, and frees the handle; a request
-   * left locked is recorded as a memory problem. When the call did not return, *error (when
-   * given) says why. */
+  /* Builds the 48-byte request in a host memory handle of the host's own (call.request, or one
+   * from MemoryAllocQuiet: counted by no fault loop, freed after the call), calls VwDoSpecial
+   * under Guarded; a request left locked is recorded as a memory problem. When the call did not
+   * return, *error (when given) says why. */
   ExtractResult Extract(const ExtractCall &call, std::string *error = nullptr);
   ExtractResult ExtractNumber(uint32_t number, HostIO *output);
   ExtractResult ExtractReference(uint64_t offset, HostIO *output);
 
-  /* VwStreamClose (when the stream was opened), VwLocalDown, VwFreeProc; each only once. */
+  /* VwStreamClose when the stream is open, and only then: the instance and the reader stay,
+   * so that StreamOpen and StreamSection may start the next file in them. */
+  void StreamClose();
+  /* StreamClose, VwLocalDown, VwFreeProc; each only once. */
   void Close();
 
   MboxProc *Inst() const { return inst_; }
