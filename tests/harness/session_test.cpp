@@ -278,6 +278,43 @@ TEST_F(Session, UnlockableRequestAborts) {
   doc.Close();
 }
 
+/* The benchmarks scan one file after another in one instance: the stream closed alone must
+ * leave the instance and reader ready for the next open, and an extraction into the caller's
+ * request handle must leave that handle to the caller, unlocked. */
+TEST_F(Session, NextFileInTheSameInstanceAndTheCallersRequest) {
+  const harness::Filter *f = TestFilter();
+  ASSERT_TRUE(f);
+  std::string once = ScanMailbox(*f, IoKnobs(), {}).trace;
+  Recorder rec;
+  MemoryIo io(Mailbox());
+  harness::Session doc(*f, io.Io(), rec);
+  ASSERT_TRUE(doc.Open());
+  ASSERT_TRUE(doc.ScanAll());
+  doc.StreamClose();
+  doc.StreamClose();  // only once
+  MboxProc *inst = doc.Inst();
+  EXPECT_NE(inst, nullptr);
+  EXPECT_NE(doc.Reader(), nullptr);
+  ASSERT_TRUE(doc.StreamOpen());
+  ASSERT_TRUE(doc.StreamSection());
+  ASSERT_TRUE(doc.ScanAll());
+  EXPECT_EQ(doc.Inst(), inst);
+  EXPECT_EQ(rec.Trace(), once + once);
+
+  SinkIo out;
+  harness::ExtractCall call;
+  call.output = out.Io();
+  call.request = harness::MemoryAllocQuiet(sizeof(ExtractRequest));
+  ASSERT_NE(call.request, 0u);
+  for (int copy = 0; copy < 2; copy++) EXPECT_TRUE(doc.Extract(call).returned);
+  EXPECT_EQ(out.written, std::string(MESSAGE1_COPY) + MESSAGE1_COPY);
+  int locks = -1;
+  EXPECT_TRUE(harness::MemoryHandleInfo(call.request, nullptr, &locks));
+  EXPECT_EQ(locks, 0);
+  harness::MemoryFreeQuiet(call.request);
+  doc.Close();
+}
+
 /* The tool shows these reasons as they are: each failing step must name itself, and a later
  * call on a session that got no reader must say so rather than reach the filter. */
 TEST_F(Session, FailuresSayWhy) {
