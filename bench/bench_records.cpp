@@ -8,49 +8,11 @@
 #include "harness/charset.h"
 #include "harness/host_memory.h"
 #include "harness/records.h"
-#include "harness/session.h"
 #include "text/charset_emit.h"
 #include "tool/format.h"
 
 namespace mboxbench {
 namespace {
-
-/* One document with the record builder bound; each Scan opens the stream anew in it. */
-struct BuilderDocument {
-  harness::MemoryIo io;
-  harness::RecordBuilder builder;
-  harness::Session session;
-  std::string out;
-  bool format = false;
-
-  BuilderDocument(const std::string &box, harness::RecordOptions options, bool json)
-      : io(box.data(), box.size()),
-        builder(options),
-        session(LinkedFilter(), io.Io(), builder),
-        format(json) {
-    harness::OptionSetReadBufferKiB(256);
-    session.Alloc();
-    session.LocalUp();
-    out.reserve(1 << 20);
-    builder.onRecord = [this](harness::MessageRecord &rec) {
-      if (format) {
-        if (out.size() > (1 << 20) - 4096) out.clear();
-        tool::AppendRecord(tool::FORMAT_JSON, tool::TableLayout(), "bench.mbox", rec, out);
-      }
-      return 0;
-    };
-  }
-  ~BuilderDocument() {
-    session.Close();
-    harness::OptionClearReadBuffer();
-  }
-  void Scan() {
-    session.StreamOpen();
-    session.StreamSection();
-    session.Read();
-    session.StreamClose();
-  }
-};
 
 /* range(0): 0 count only (no text routines), 1 records with UTF-8 fields, 2 the same formatted
  * as JSON Lines. */
@@ -59,8 +21,22 @@ void BM_ToolScan(benchmark::State &state) {
   const std::string &box = BenchMailbox(false, &messages);
   harness::RecordOptions options;
   options.text = state.range(0) != 0;
-  BuilderDocument doc(box, options, state.range(0) == 2);
-  for (auto _ : state) doc.Scan();
+  const bool format = state.range(0) == 2;
+  harness::RecordBuilder builder(options);
+  std::string out;
+  out.reserve(1 << 20);
+  builder.onRecord = [&](harness::MessageRecord &rec) {
+    if (format) {
+      if (out.size() > (1 << 20) - 4096) out.clear();
+      tool::AppendRecord(tool::FORMAT_JSON, tool::TableLayout(), "bench.mbox", rec, out);
+    }
+    return 0;
+  };
+  BenchDocument doc(box, builder, 256);
+  for (auto _ : state) {
+    doc.Scan();
+    doc.StreamClose();
+  }
   ReportMailboxRates(state, box.size(), messages);
   state.SetLabel(state.range(0) == 0 ? "count" : state.range(0) == 1 ? "records" : "json lines");
 }

@@ -4,46 +4,22 @@
  * our host layer; the input is its memory HostIO over the mailbox. */
 #include "bench/bench_support.h"
 #include "harness/host_memory.h"
-#include "harness/session.h"
 
 namespace mboxbench {
 namespace {
 
-/* One instance and reader over the mailbox; each Scan opens the stream anew in them. */
-struct Document {
-  harness::MemoryIo io;
-  CountingHost host;
-  harness::Session session;
-
-  Document(const std::string &box, uint32_t bufferKiB)
-      : io(box.data(), box.size()), session(LinkedFilter(), io.Io(), host) {
-    harness::OptionSetReadBufferKiB(bufferKiB);
-    session.Alloc();
-    session.LocalUp();
-  }
-  ~Document() {
-    session.Close();
-    harness::OptionClearReadBuffer();
-  }
-  void Scan() {
-    session.StreamOpen();
-    session.StreamSection();
-    session.Read();
-  }
-  void Close() { session.StreamClose(); }
-};
-
 void BM_Scan(benchmark::State &state) {
   uint64_t messages = 0;
   const std::string &box = BenchMailbox(state.range(1) != 0, &messages);
-  Document doc(box, uint32_t(state.range(0)));
+  CountingHost host;
+  BenchDocument doc(box, host, uint32_t(state.range(0)));
   for (auto _ : state) {
     doc.Scan();
-    doc.Close();
+    doc.StreamClose();
   }
-  benchmark::DoNotOptimize(doc.host.checksum);
+  benchmark::DoNotOptimize(host.checksum);
   ReportMailboxRates(state, box.size(), messages);
-  state.counters["records"] = double(doc.host.breaks) / double(state.iterations()) - 1;
+  state.counters["records"] = double(host.breaks) / double(state.iterations()) - 1;
 }
 BENCHMARK(BM_Scan)->Args({2, 0})->Args({16, 0})->Args({64, 0})->Args({256, 0})->Args({64, 1});
 
@@ -51,7 +27,8 @@ BENCHMARK(BM_Scan)->Args({2, 0})->Args({16, 0})->Args({64, 0})->Args({256, 0})->
 void BM_ExtractLast(benchmark::State &state) {
   uint64_t messages = 0;
   const std::string &box = BenchMailbox(false, &messages);
-  Document doc(box, uint32_t(state.range(0)));
+  CountingHost host;
+  BenchDocument doc(box, host, uint32_t(state.range(0)));
   doc.Scan();
   const MboxProc *proc = doc.session.Proc();
   const MessageIndexEntry last = proc->Index[proc->MessageCount - 1];
@@ -64,7 +41,7 @@ void BM_ExtractLast(benchmark::State &state) {
   call.request = harness::MemoryAllocQuiet(sizeof(ExtractRequest));
   for (auto _ : state) doc.session.Extract(call);
   harness::MemoryFreeQuiet(call.request);
-  doc.Close();
+  doc.StreamClose();
   const uint64_t bytes = sink.DataSize() / state.iterations();
   state.SetBytesProcessed(int64_t(sink.DataSize()));
   state.counters["message bytes"] = double(bytes);

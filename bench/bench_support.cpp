@@ -7,6 +7,7 @@
 #include <map>
 
 #include "bench/mailbox_gen.h"
+#include "harness/host_memory.h"
 
 namespace mboxbench {
 
@@ -166,6 +167,25 @@ void CountingHost::Reset() {
   chars = runUnits = charsets = fields = refs = breaks = checksum = 0;
   records = mailboxEnds = 0;
   aborted = false;
+}
+
+BenchDocument::BenchDocument(const std::string &box, harness::Routines &routines,
+                             uint32_t bufferKiB)
+    : io(box.data(), box.size()), session(LinkedFilter(), io.Io(), routines) {
+  harness::OptionSetReadBufferKiB(bufferKiB);
+  session.Alloc();
+  session.LocalUp();
+}
+
+BenchDocument::~BenchDocument() {
+  session.Close();
+  harness::OptionClearReadBuffer();
+}
+
+void BenchDocument::Scan() {
+  session.StreamOpen();
+  session.StreamSection();
+  session.Read();
 }
 
 void CountingInstanceInit(CountingInstance *inst) {

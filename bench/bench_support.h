@@ -15,6 +15,7 @@
 #include "harness/entry_table.h"
 #include "harness/io.h"
 #include "harness/routines.h"
+#include "harness/session.h"
 #include "input/reader.h"
 
 namespace mboxbench {
@@ -45,6 +46,20 @@ class CountingHost : public harness::Routines {
   /* Forgets every count. */
   void Reset();
 };
+/* One instance and reader over a mailbox in memory, with routines bound, driven through our
+ * host's session under the reader buffer bufferKiB (option 112). Each Scan opens the stream
+ * anew in them and reads to the end; StreamClose closes it alone. */
+class BenchDocument {
+ public:
+  BenchDocument(const std::string &box, harness::Routines &routines, uint32_t bufferKiB);
+  ~BenchDocument();
+  void Scan();
+  void StreamClose() { session.StreamClose(); }
+
+  harness::MemoryIo io;
+  harness::Session session;
+};
+
 /* An instance block of our own (no host memory) whose routines are the counting ones; enough
  * for the header decoder and the record output, which use only the routine table. */
 struct CountingInstance {
