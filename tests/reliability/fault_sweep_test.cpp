@@ -113,9 +113,8 @@ class FaultSweep : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string error;
-    s_.filter = harness::SharedFilter(&error);
-    ASSERT_NE(s_.filter, nullptr) << error;
+    s_.filter = TestFilter();
+    ASSERT_NE(s_.filter, nullptr);
     harness::MemoryReset();
     s_.clean = RunOnce(s_, harness::IoKnobs(), SweepOptions(), &s_.cleanIoCalls);
     ASSERT_EQ(s_.clean.sectionResult, RESULT_OK);

@@ -37,9 +37,8 @@ class LargeFile : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string error;
-    filter_ = harness::SharedFilter(&error);
-    ASSERT_NE(filter_, nullptr) << error;
+    filter_ = TestFilter();
+    ASSERT_NE(filter_, nullptr);
     path_ = (std::filesystem::temp_directory_path() /
              ("mbox_large_" + std::to_string(getpid()) + ".mbox"))
                 .string();

@@ -17,9 +17,8 @@ class Regression : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string error;
-    filter_ = harness::SharedFilter(&error);
-    ASSERT_NE(filter_, nullptr) << error;
+    filter_ = TestFilter();
+    ASSERT_NE(filter_, nullptr);
   }
 
   harness::RunOutcome Scan(const std::string &box, harness::Recorder &rec) {
