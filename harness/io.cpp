@@ -130,36 +130,36 @@ struct IoThunks {
     return ok ? 0 : 1;
   }
 
-  static i32 Tell(HostIO *io, u32 *position) {
-    IoObject *self = IoObject::From(io);
-    self->calls[IO_TELL]++;
+  /* Shared by both widths: counts the call, asks the knob, and logs the position as shown,
+   * which is what the width reports. */
+  static bool Told(IoObject *self, IoOp op, uint64_t shown) {
+    self->calls[op]++;
     bool ok = !Fails(self, self->Tells(), self->knobs.failTellAt);
-    if (ok) *position = static_cast<uint32_t>(self->pos_);
     Sync(self);
     if (Logging(self)) {
+      const char *name = op == IO_TELL ? "Tell" : "Tell64";
       if (ok) {
-        self->Note("Tell -> %u", static_cast<uint32_t>(self->pos_));
+        self->Note("%s -> %llu", name, static_cast<Wide>(shown));
       } else {
-        self->Note("Tell -> fail");
+        self->Note("%s -> fail", name);
       }
     }
-    return ok ? 0 : 1;
+    return ok;
+  }
+
+  static i32 Tell(HostIO *io, u32 *position) {
+    IoObject *self = IoObject::From(io);
+    uint32_t low = static_cast<uint32_t>(self->pos_);
+    if (!Told(self, IO_TELL, low)) return 1;
+    *position = low;
+    return 0;
   }
 
   static i32 Tell64(HostIO *io, u64 *position) {
     IoObject *self = IoObject::From(io);
-    self->calls[IO_TELL64]++;
-    bool ok = !Fails(self, self->Tells(), self->knobs.failTellAt);
-    if (ok) *position = self->pos_;
-    Sync(self);
-    if (Logging(self)) {
-      if (ok) {
-        self->Note("Tell64 -> %llu", static_cast<Wide>(self->pos_));
-      } else {
-        self->Note("Tell64 -> fail");
-      }
-    }
-    return ok ? 0 : 1;
+    if (!Told(self, IO_TELL64, self->pos_)) return 1;
+    *position = self->pos_;
+    return 0;
   }
 
   static i32 GetInfo(HostIO *io, u32 query, void *) {
@@ -205,6 +205,11 @@ void IoObject::Note(const char *format, ...) {
   if (trace != nullptr) trace->push_back(std::string("io ") + line);
 }
 
+bool IoObject::ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) {
+  *got = 0;
+  return true;
+}
+
 bool IoObject::Take(const uint8_t *, uint32_t, uint32_t *taken) {
   *taken = 0;
   return false;
@@ -233,24 +238,30 @@ bool MemoryIo::ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t 
   return true;
 }
 
-/* ---- FileIo ---- */
+/* ---- FdObject ---- */
 
-FileIo::FileIo(const std::string &path, IoKnobs k) {
+FdObject::FdObject(const std::string &path, int flags, IoKnobs k) {
   knobs = k;
   SyncSlots();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   owned_ = fd_ >= 0;
   if (fd_ < 0) error_ = std::strerror(errno);
 }
 
-FileIo::FileIo(int fd, IoKnobs k) : fd_(fd) {
+FdObject::FdObject(int fd, IoKnobs k) : fd_(fd) {
   knobs = k;
   SyncSlots();
 }
 
-FileIo::~FileIo() {
+FdObject::~FdObject() {
   if (owned_) ::close(fd_);
 }
+
+/* ---- FileIo ---- */
+
+FileIo::FileIo(const std::string &path, IoKnobs k) : FdObject(path, O_RDONLY, k) {}
+
+FileIo::FileIo(int fd, IoKnobs k) : FdObject(fd, k) {}
 
 uint64_t FileIo::DataSize() const {
   struct stat st;
@@ -301,22 +312,10 @@ bool SinkIo::Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) {
 
 /* ---- FileSinkIo ---- */
 
-FileSinkIo::FileSinkIo(const std::string &path, IoKnobs k) {
-  knobs = k;
-  SyncSlots();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  owned_ = fd_ >= 0;
-  if (fd_ < 0) error_ = std::strerror(errno);
-}
+FileSinkIo::FileSinkIo(const std::string &path, IoKnobs k)
+    : FdObject(path, O_WRONLY | O_CREAT | O_TRUNC, k) {}
 
-FileSinkIo::FileSinkIo(int fd, IoKnobs k) : fd_(fd) {
-  knobs = k;
-  SyncSlots();
-}
-
-FileSinkIo::~FileSinkIo() {
-  if (owned_) ::close(fd_);
-}
+FileSinkIo::FileSinkIo(int fd, IoKnobs k) : FdObject(fd, k) {}
 
 bool FileSinkIo::Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) {
   uint32_t total = 0;

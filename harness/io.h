@@ -73,8 +73,8 @@ class IoObject {
 
  protected:
   IoObject();
-  /* Reads up to size bytes at offset; false on a read error. */
-  virtual bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) = 0;
+  /* Reads up to size bytes at offset; false on a read error. A sink's reads get nothing. */
+  virtual bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got);
   /* Takes length bytes; false on a write error (then *taken says how many went). */
   virtual bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken);
   /* Points the slots at the thunks as the knobs say; constructors call it after setting them. */
@@ -108,20 +108,33 @@ class MemoryIo : public IoObject {
   uint64_t size_;
 };
 
+/* What the file objects share: a descriptor, either opened from a path (and closed at the end)
+ * or the caller's (who owns it and keeps it open meanwhile). */
+class FdObject : public IoObject {
+ public:
+  ~FdObject() override;
+  /* False when the path could not be opened; Error() then says why (strerror text). */
+  bool Ok() const { return fd_ >= 0; }
+  const std::string &Error() const { return error_; }
+
+ protected:
+  FdObject(const std::string &path, int flags, IoKnobs knobs);
+  FdObject(int fd, IoKnobs knobs);
+  int fd_ = -1;
+  bool owned_ = false;
+  std::string error_;
+};
+
 /* A file read with pread at our own 64-bit position, so files above 4 GiB (sparse ones in
  * tests) work. A read that fails before it got any byte fails (the filter takes that as the end
  * of the data, as the host contract has it); one that fails later hands out what it got. Either
  * way the first failure's errno is kept, so the tool can report it. */
-class FileIo : public IoObject {
+class FileIo : public FdObject {
  public:
-  /* Opens path read-only and closes it at the end; on failure Ok() is false and Error() says
-   * why (strerror text). */
+  /* Opens path read-only. */
   explicit FileIo(const std::string &path, IoKnobs knobs = IoKnobs());
-  /* Reads the open descriptor fd, which the caller owns and keeps open meanwhile. */
+  /* Reads the caller's open descriptor fd. */
   explicit FileIo(int fd, IoKnobs knobs = IoKnobs());
-  ~FileIo() override;
-  bool Ok() const { return fd_ >= 0; }
-  const std::string &Error() const { return error_; }
   /* errno of the first read that failed, 0 while none has. */
   int ReadError() const { return readError_; }
   uint64_t DataSize() const override;
@@ -130,10 +143,7 @@ class FileIo : public IoObject {
   bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override;
 
  private:
-  int fd_ = -1;
-  bool owned_ = false;
   int readError_ = 0;
-  std::string error_;
 };
 
 /* An output object that collects what the filter writes. Reads get nothing. */
@@ -145,10 +155,6 @@ class SinkIo : public IoObject {
   uint64_t DataSize() const override { return written.size(); }
 
  protected:
-  bool ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) override {
-    *got = 0;
-    return true;
-  }
   bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) override;
 };
 
@@ -160,10 +166,6 @@ class CountingSinkIo : public IoObject {
   uint64_t DataSize() const override { return taken_; }
 
  protected:
-  bool ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) override {
-    *got = 0;
-    return true;
-  }
   bool Take(const uint8_t *, uint32_t length, uint32_t *taken) override {
     taken_ += length;
     *taken = length;
@@ -177,15 +179,12 @@ class CountingSinkIo : public IoObject {
 /* An output object over a file. A write that fails or that the system cuts short keeps its
  * errno (EIO when the system took nothing), and from then on every Write takes nothing: the
  * caller reports the failure rather than keep a copy with a hole in it. Reads get nothing. */
-class FileSinkIo : public IoObject {
+class FileSinkIo : public FdObject {
  public:
-  /* Creates (or truncates) path for writing and closes it in Finish or at the end. */
+  /* Creates (or truncates) path for writing; Finish, or the end, closes it. */
   explicit FileSinkIo(const std::string &path, IoKnobs knobs = IoKnobs());
-  /* Writes to the open descriptor fd, which the caller owns and keeps open meanwhile. */
+  /* Writes to the caller's open descriptor fd. */
   explicit FileSinkIo(int fd, IoKnobs knobs = IoKnobs());
-  ~FileSinkIo() override;
-  bool Ok() const { return fd_ >= 0; }
-  const std::string &Error() const { return error_; }
   /* errno of the first write that failed, 0 while none has. */
   int WriteError() const { return writeError_; }
   /* Closes a file this object opened; false (with Error()) when a write or the close failed. */
@@ -193,18 +192,11 @@ class FileSinkIo : public IoObject {
   uint64_t DataSize() const override { return bytesWritten_; }
 
  protected:
-  bool ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) override {
-    *got = 0;
-    return true;
-  }
   bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) override;
 
  private:
-  int fd_ = -1;
-  bool owned_ = false;
   int writeError_ = 0;
   uint64_t bytesWritten_ = 0;
-  std::string error_;
 };
 
 }  // namespace harness
