@@ -136,16 +136,6 @@ void FreeReader(MboxReader *reader) {
   std::free(reader);
 }
 
-const harness::EntryTable &LinkedFilter() {
-  static const harness::EntryTable table = [] {
-    harness::EntryTable t;
-    std::string error;
-    if (!harness::DecodeEntryTable(&VwGetRtns, &t, &error)) std::abort();
-    return t;
-  }();
-  return table;
-}
-
 void CountingHost::BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) {
   setSoRtn(RTN_EMIT_CHAR, reinterpret_cast<SoRoutine>(&CountChar), inst);
   setSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<SoRoutine>(&CountRun), inst);
@@ -164,7 +154,8 @@ void CountingHost::Reset() {
 
 BenchDocument::BenchDocument(const std::string &box, harness::Routines &routines,
                              uint32_t bufferKiB)
-    : io(box.data(), box.size()), session(LinkedFilter(), io.Io(), routines) {
+    : io(box.data(), box.size()),
+      session(harness::LinkedEntryTable(&VwGetRtns), io.Io(), routines) {
   harness::OptionSetReadBufferKiB(bufferKiB);
   session.Alloc();
   session.LocalUp();

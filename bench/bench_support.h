@@ -30,9 +30,6 @@ uint64_t BenchMailboxBytes();
 MboxReader *NewReader(HostIO *io, uint32_t size);
 void FreeReader(MboxReader *reader);
 
-/* The entry table of the filter linked into the benchmark, decoded once. */
-const harness::EntryTable &LinkedFilter();
-
 /* Output routines that count what they are given and answer every break with 0; User1 is the
  * object itself and User2 is 0. */
 class CountingHost : public harness::Routines {

@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     harness::Recorder rec;
     harness::MemoryIo input(mailbox, c.input);
     harness::MemoryFailAt(c.faultOps, c.faultAt, c.faultPersistent);
-    harness::RunOutcome o = harness::RunDocument(fuzz::LinkedFilter(), input, rec, c.options);
+    harness::RunOutcome o =
+        harness::RunDocument(harness::LinkedEntryTable(&VwGetRtns), input, rec, c.options);
     harness::MemoryFailAt(c.faultOps, 0, false);
     if (o.aborted && (o.trace.empty() || o.trace.back() != "abort 461"))
       fuzz::Fail("the trace goes on after the abort", Describe(o));
@@ -161,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   harness::Recorder rec;
   harness::MemoryIo input(mailbox, c.input);
-  harness::RunOutcome fuzzed = harness::RunDocument(fuzz::LinkedFilter(), input, rec, c.options);
+  harness::RunOutcome fuzzed =
+      harness::RunDocument(harness::LinkedEntryTable(&VwGetRtns), input, rec, c.options);
   CheckEndedCleanly(fuzzed, rec);
   // A reader of 0 bytes sees the end of the data at once; that document only has to end.
   if (c.options.setReadBuffer && c.options.readBufferKiB == 0) return 0;
@@ -173,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   plainOptions.extractBetweenReads = false;
   harness::Recorder plainRec;
   harness::MemoryIo plainInput(mailbox);
-  harness::RunOutcome plain =
-      harness::RunDocument(fuzz::LinkedFilter(), plainInput, plainRec, plainOptions);
+  harness::RunOutcome plain = harness::RunDocument(harness::LinkedEntryTable(&VwGetRtns),
+                                                   plainInput, plainRec, plainOptions);
   CheckEndedCleanly(plain, plainRec);
   std::string a = fuzzed.Rendering(), b = plain.Rendering();
   if (a != b)

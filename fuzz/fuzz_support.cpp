@@ -14,16 +14,6 @@ void Fail(const std::string &what, const std::string &detail) {
   std::abort();
 }
 
-const harness::EntryTable &LinkedFilter() {
-  static const harness::EntryTable table = [] {
-    harness::EntryTable t;
-    std::string error;
-    if (!harness::DecodeEntryTable(&VwGetRtns, &t, &error)) Fail("the entry table", error);
-    return t;
-  }();
-  return table;
-}
-
 MboxProc *NewRecordingInstance(harness::Recorder &rec) {
   MboxProc *inst = VwAllocProc();
   if (inst == nullptr) Fail("VwAllocProc failed without any injected fault");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "filter/mbox_filter.h"
-#include "harness/entry_table.h"
 #include "harness/recorder.h"
 
 namespace fuzz {
@@ -31,9 +30,6 @@ class TailBytes {
   const uint8_t *data_;
   size_t size_;
 };
-
-/* The entry table of the filter linked into the target, decoded once. */
-const harness::EntryTable &LinkedFilter();
 
 /* An instance block whose routine slots go to rec, without a reader: enough for the parts of
  * the filter that only emit. Released by FreeRecordingInstance. */

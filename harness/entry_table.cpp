@@ -1,6 +1,8 @@
 /* Decoding the entry table from its named slots. */
 #include "harness/entry_table.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace harness {
@@ -49,6 +51,19 @@ bool DecodeEntryTable(MboxGetRtnsFn getRtns, EntryTable *table, std::string *err
     }
   }
   return true;
+}
+
+const EntryTable &LinkedEntryTable(MboxGetRtnsFn getRtns) {
+  static const EntryTable table = [getRtns] {
+    EntryTable t;
+    std::string error;
+    if (!DecodeEntryTable(getRtns, &t, &error)) {
+      std::fprintf(stderr, "the linked filter: %s\n", error.c_str());
+      std::abort();
+    }
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace harness

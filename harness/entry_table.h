@@ -36,6 +36,11 @@ struct EntryTable {
  * points found are filled all the same. */
 bool DecodeEntryTable(MboxGetRtnsFn getRtns, EntryTable *table, std::string *error);
 
+/* The table of the one filter linked into the executable (getRtns is its VwGetRtns, the same at
+ * every call), decoded at the first call. An incomplete table ends the process with the reason:
+ * nothing could be driven through it. */
+const EntryTable &LinkedEntryTable(MboxGetRtnsFn getRtns);
+
 }  // namespace harness
 
 #endif

@@ -24,7 +24,8 @@
  *   io Read 2048 -> 2048            a HostIO call, when the object's trace points here
  *
  * A call whose user words are not a live Recorder's goes to the Recorder last bound by this
- * thread (BindAll), flagged as above; with none, it only counts in RecorderStrayCalls(). */
+ * thread (BindWith or BindAll), flagged as above; with none, it only counts in
+ * RecorderStrayCalls(). */
 #ifndef MBOX_HARNESS_RECORDER_H
 #define MBOX_HARNESS_RECORDER_H
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "filter/mbox_filter.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -82,6 +83,15 @@ TEST_F(EntryTable, AnEmptyNeededSlotIsNamed) {
     EXPECT_EQ(error, needed ? "entry table slot " + std::to_string(slot) + " is empty" : "");
   }
   g_emptySlot = -1;
+}
+
+/* The fuzz targets and the benchmarks drive the filter linked into them through this table. */
+TEST_F(EntryTable, TheLinkedFilterIsDecodedOnce) {
+  const harness::EntryTable &t = harness::LinkedEntryTable(&VwGetRtns);
+  EXPECT_EQ(&harness::LinkedEntryTable(&VwGetRtns), &t);
+  EXPECT_EQ(t.AllocProc, &VwAllocProc);
+  EXPECT_EQ(t.SetSoRtn, &VwSetSoRtn);
+  EXPECT_EQ(t.DoSpecial, &VwDoSpecial);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 /* The recording output routines, called through the filter's own Out* wrappers over a routine
- * table filled by BindAll, so the casts and argument orders are the filter's. */
+ * table filled by BindWith, so the casts and argument orders are the filter's. */
 #include "harness/recorder.h"
 
 #include <gtest/gtest.h>
