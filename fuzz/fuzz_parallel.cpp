@@ -13,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "harness/host_memory.h"
+#include "harness/io.h"
 #include "harness/loader.h"
 #include "harness/parallel_scan.h"
 #include "harness/records.h"
@@ -25,16 +26,16 @@ void Render(const harness::MessageRecord &r, uint64_t start, std::string &out) {
 }
 
 std::string Sequential(const harness::Filter &filter, int fd, bool text) {
-  harness::FdInput input(fd);
+  harness::FileIo input(fd);
   harness::RecordOptions ro;
   ro.text = text;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(filter, &input.io, builder);
+  harness::Session session(filter, input.Io(), builder);
   std::string out;
   uint64_t start = 0;
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     Render(rec, start, out);
-    start = session.Tell();
+    start = harness::SessionNextPos(session);
     return 0;
   };
   std::string error;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "harness/host_memory.h"
+#include "harness/io.h"
 #include "host/mboxfilter.h"
 
 namespace harness {
@@ -101,8 +103,8 @@ enum Outcome { SCAN_STOPPED, SCAN_ENDED, SCAN_ABORTED, SCAN_CANCELLED };
 class Scanner {
  public:
   typedef std::function<void(const MessageRecord &rec, std::string *text)> PrepareFn;
-  Scanner(const Filter &filter, int fd, const RecordOptions &ro, const PrepareFn &prepare)
-      : input_(fd), builder_(ro), session_(filter, &input_.io, builder_), prepare_(prepare) {}
+  Scanner(const EntryTable &filter, int fd, const RecordOptions &ro, const PrepareFn &prepare)
+      : input_(fd), builder_(ro), session_(filter, input_.Io(), builder_), prepare_(prepare) {}
 
   bool Open(std::string *error) {
     WatchTextBuffers(&watch_);
@@ -113,7 +115,7 @@ class Scanner {
   }
 
   /* The next scan reads the line at pos as a separator line. */
-  void StartAt(uint64_t pos) { session_.Restart(pos); }
+  void StartAt(uint64_t pos) { SessionRestartAt(session_, pos); }
 
   /* Scans on, appending each record to records (its growths to growths), until one ends at or
    * past stopAt, the mailbox ends, the filter gives up, or cancel is set. start is where the
@@ -138,7 +140,7 @@ class Scanner {
           cr.rec = std::move(rec);
         }
         cr.start = nextStart;
-        cr.next = nextStart = session_.Tell();
+        cr.next = nextStart = SessionNextPos(session_);
         cr.firstGrowth = static_cast<uint32_t>(growths->size());
         cr.growths = watch_.logged;
         cr.untracked = watch_.overflowed || !tracked_;
@@ -157,6 +159,7 @@ class Scanner {
       return nextStart >= stopAt ? ANSWER_STOP_FOR_NOW : ANSWER_GO_ON;
     };
     std::string error;
+    uint64_t endsBefore = builder_.mailboxEnds;
     WatchTextBuffers(&watch_);
     bool ok = session_.Scan(&error);
     WatchTextBuffers(nullptr);
@@ -164,7 +167,7 @@ class Scanner {
     if (!ok) return SCAN_ABORTED;
     if (failed) throw std::bad_alloc();
     if (cancelled) return SCAN_CANCELLED;
-    return builder_.endOfMailbox ? SCAN_ENDED : SCAN_STOPPED;
+    return builder_.mailboxEnds != endsBefore ? SCAN_ENDED : SCAN_STOPPED;
   }
 
   Sizes Current() const {
@@ -173,13 +176,13 @@ class Scanner {
     return s;
   }
   bool Tracked() const { return tracked_; }
-  int ReadError() const { return input_.readError; }
+  int ReadError() const { return input_.ReadError(); }
   uint64_t ProtocolErrors() const { return builder_.protocolErrors; }
 
  private:
-  FdInput input_;
+  FileIo input_;
   RecordBuilder builder_;
-  MailboxSession session_;
+  Session session_;
   TextBufferWatch watch_;
   const PrepareFn &prepare_;
   bool tracked_ = false;
@@ -222,7 +225,7 @@ struct Chunk {
 
 class ParallelScan {
  public:
-  ParallelScan(const Filter &filter, int fd, uint64_t size, const ParallelOptions &options,
+  ParallelScan(const EntryTable &filter, int fd, uint64_t size, const ParallelOptions &options,
                const StitchedRecordFn &onRecord, ParallelStats *stats)
       : filter_(filter),
         fd_(fd),
@@ -249,7 +252,7 @@ class ParallelScan {
   bool TakeOver(uint64_t boundary, std::string *error);
   bool Resume(uint64_t stopAt);
 
-  const Filter &filter_;
+  const EntryTable &filter_;
   int fd_;
   uint64_t size_;
   const ParallelOptions &options_;
@@ -647,6 +650,24 @@ bool ParallelScan::Run(std::string *error) {
 
 }  // namespace
 
+uint64_t SessionNextPos(Session &session) {
+  session.Tell();
+  std::array<uint8_t, 16> data = session.GetData();
+  MboxSaveData save;
+  std::memcpy(&save, data.data(), sizeof save);
+  return save.NextPos;
+}
+
+void SessionRestartAt(Session &session, uint64_t pos) {
+  std::array<uint8_t, 16> data = session.GetData();
+  MboxSaveData save;
+  std::memcpy(&save, data.data(), sizeof save);
+  save.NextPos = pos;
+  save.MessageCount = 0;
+  std::memcpy(data.data(), &save, sizeof save);
+  session.SetData(data);
+}
+
 std::vector<uint64_t> PlanCuts(int fd, uint64_t size, const ParallelOptions &options) {
   std::vector<uint64_t> cuts{0};
   if (options.cutEvery != 0) {
@@ -666,7 +687,7 @@ std::vector<uint64_t> PlanCuts(int fd, uint64_t size, const ParallelOptions &opt
   return cuts;
 }
 
-bool ScanInParallel(const Filter &filter, int fd, uint64_t size, const ParallelOptions &options,
+bool ScanInParallel(const EntryTable &filter, int fd, uint64_t size, const ParallelOptions &options,
                     const StitchedRecordFn &onRecord, ParallelStats *stats, std::string *error) {
   ParallelStats local;
   if (stats == nullptr) stats = &local;

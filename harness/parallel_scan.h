@@ -23,8 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/loader.h"
+#include "harness/entry_table.h"
 #include "harness/records.h"
+#include "harness/session.h"
 
 namespace harness {
 
@@ -67,8 +68,17 @@ struct ParallelStats {
  * them. True when the scan reached the end of the mailbox or onRecord ended it. False with a
  * reason in *error when the filter could not start or gave up (its abort): onRecord has then
  * seen exactly the records the sequential scan delivers before it gives up. */
-bool ScanInParallel(const Filter &filter, int fd, uint64_t size, const ParallelOptions &options,
+bool ScanInParallel(const EntryTable &filter, int fd, uint64_t size, const ParallelOptions &options,
                     const StitchedRecordFn &onRecord, ParallelStats *stats, std::string *error);
+
+/* The session's place, through the save data: where its next scan starts (the filter's tell;
+ * inside an end-of-record break, where the next message's separator line begins, or the end of
+ * the data after the last message). */
+uint64_t SessionNextPos(Session &session);
+
+/* Makes the session's next scan start at pos with an empty index, as a host that hands back save
+ * data does: the line at pos is read as a separator line and that message is number 0. */
+void SessionRestartAt(Session &session, uint64_t pos);
 
 /* The chunk starts the options give for the file (the first is 0). */
 std::vector<uint64_t> PlanCuts(int fd, uint64_t size, const ParallelOptions &options);

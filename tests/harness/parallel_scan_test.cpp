@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "harness/io.h"
 #include "tests/support/host_test.h"
 #include "tests/support/mailbox_cases.h"
 
@@ -42,16 +43,16 @@ void Render(const MessageRecord &r, uint64_t start, std::string &out) {
 
 /* One session from the start of the file, each record with where its separator line began. */
 std::string Sequential(const harness::Filter &filter, int fd, bool text) {
-  harness::FdInput input(fd);
+  harness::FileIo input(fd);
   harness::RecordOptions ro;
   ro.text = text;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(filter, &input.io, builder);
+  harness::Session session(filter, input.Io(), builder);
   std::string out;
   uint64_t start = 0;
   builder.onRecord = [&](MessageRecord &rec) -> int32_t {
     Render(rec, start, out);
-    start = session.Tell();
+    start = harness::SessionNextPos(session);
     return 0;
   };
   std::string error;
@@ -175,9 +176,9 @@ TEST_F(ParallelScan, EndsAndPreparedTextAreTheListingOnes) {
     MemFile file(c.bytes);
     std::string expected;
     {
-      harness::FdInput input(file.Fd());
+      harness::FileIo input(file.Fd());
       harness::RecordBuilder builder;
-      harness::MailboxSession session(*filter, &input.io, builder);
+      harness::Session session(*filter, input.Io(), builder);
       MessageRecord prev;
       bool havePrev = false;
       builder.onRecord = [&](MessageRecord &rec) -> int32_t {
