@@ -500,8 +500,9 @@ TEST_F(Tool, JsonLinesAndCsvParseToTheSameRecords) {
 }
 
 /* Fields that need escaping or quoting: quotes, commas, a backslash, a tab left by unfolding,
- * control bytes, in a file whose name holds a comma. JSON and CSV give them back exactly; the
- * table turns control characters into blanks so that a row stays one line. */
+ * control bytes, in a file whose name holds a comma. JSON gives them back exactly; CSV gives back
+ * all but the controls, which it replaces so that a terminal showing it acts on none; the table
+ * turns control characters into blanks so that a row stays one line. */
 TEST_F(Tool, AwkwardFieldsSurviveEveryFormat) {
   TempDir dir;
   std::string path = dir / "a,b.mbox";
@@ -526,7 +527,7 @@ TEST_F(Tool, AwkwardFieldsSurviveEveryFormat) {
   ASSERT_TRUE(ParseCsv(csv.out, &rows)) << csv.out;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][0], path);
-  EXPECT_EQ(rows[1][4], subject);
+  EXPECT_EQ(rows[1][4], "He said \"hi\", then\\left again \uFFFD\uFFFD end");
   EXPECT_EQ(rows[1][5], from);
 
   Result table = RunTool({"list", path});
