@@ -37,6 +37,11 @@ void Job::Fail(const std::string &error) {
   failed_ = true;
 }
 
+void Job::Warn(const std::string &warning) {
+  std::lock_guard<std::mutex> lock(run_->m_);
+  errors_.push_back(warning);
+}
+
 bool Job::ShouldStop() const {
   return run_->stop_ || (run_->options_.interrupted && *run_->options_.interrupted);
 }

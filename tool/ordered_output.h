@@ -46,6 +46,8 @@ class Job {
   void Push(std::string &&chunk);
   /* An error line for this file, reported after its output. */
   void Fail(const std::string &error);
+  /* A warning line, reported like an error but leaving Failed() false. */
+  void Warn(const std::string &warning);
   /* True once the output can take no more or the run was interrupted: the worker may stop at
    * its next record. */
   bool ShouldStop() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tool/format.h"
 
 namespace {
 
@@ -45,6 +48,10 @@ struct RunPlan {
   std::string stdoutPath;             /* standard output to this file instead of a pipe */
   std::vector<std::string> env;       /* NAME=VALUE set for the child */
   uid_t uid = static_cast<uid_t>(-1); /* run as this user (when we are root) */
+  bool terminalInput = false;         /* standard input a terminal (a pseudo-terminal) */
+  std::string stdinPath;              /* standard input from this file */
+  rlim_t addressSpace = 0;            /* the child's address-space limit (0: none set) */
+  std::vector<int> closed;            /* descriptors the child starts without */
 };
 
 struct Result {
@@ -65,6 +72,24 @@ struct Result {
   }
   dup2(err[1], STDERR_FILENO);
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+  if (plan.terminalInput) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(124);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0) _exit(124);
+    dup2(slave, STDIN_FILENO);
+  }
+  if (!plan.stdinPath.empty()) {
+    int fd = open(plan.stdinPath.c_str(), O_RDONLY);
+    if (fd < 0) _exit(126);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  }
+  if (plan.addressSpace != 0) {
+    struct rlimit limit = {plan.addressSpace, plan.addressSpace};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(123);
+  }
+  for (int fd : plan.closed) close(fd);
   for (const std::string &e : plan.env) putenv(strdup(e.c_str()));
   if (plan.uid != static_cast<uid_t>(-1)) {
     if (setgid(plan.uid) != 0 || setuid(plan.uid) != 0) _exit(125);
@@ -415,7 +440,7 @@ class Tool : public ::testing::Test {
 /* The sample's table, as the README shows it. Catches a field in the wrong charset, a lost
  * subject, misaligned columns and a cut cell when the output is not a terminal. */
 TEST_F(Tool, ListsTheSampleAsATable) {
-  Result r = RunTool({"list", kSample});
+  Result r = RunTool({"list", "--wide", kSample});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const char *expected =
@@ -449,6 +474,43 @@ TEST_F(Tool, ListsTheSampleAsATable) {
       "<olga@example.ua>               \u041E\u0442\u0447\u0451\u0442 \u2013 \u0391\u03BD"
       "\u03B1\u03C6\u03BF\u03C1\u03AC\n";
   EXPECT_EQ(r.out, expected);
+}
+
+/* The narrow table: the short date in the message's own zone, the sender's name, the subject
+ * in the rest of the row; fitted to COLUMNS, every row within it. Catches a date converted out
+ * of its zone, an address shown for a sender with a name, and a row that overflows. */
+TEST_F(Tool, NarrowTableFitsColumns) {
+  Result r = RunTool({"list", kSample});
+  EXPECT_EQ(r.status, 0);
+  std::istringstream rows(r.out);
+  std::string heading, first, second;
+  std::getline(rows, heading);
+  std::getline(rows, first);
+  std::getline(rows, second);
+  EXPECT_EQ(heading, "  #  OFFSET  DATE              FROM                SUBJECT");
+  EXPECT_EQ(first, "  0      48  2025-01-06 09:15  Alice Example       Quarterly planning notes");
+  EXPECT_EQ(second,
+            "  1     529  2025-01-06 12:02  Jos\u00E9 M\u00FCller         Caf\u00E9 au lait "
+            "\u2014 r\u00E9union du lundi");
+  EXPECT_NE(r.out.find("\n 10    2916  2025-01-11 03:00  MAILER-DAEMON       None\n"),
+            std::string::npos)
+      << r.out;
+  for (int columns : {60, 80, 100, 200}) {
+    SCOPED_TRACE(columns);
+    RunPlan plan;
+    plan.args = {"list", kSample};
+    plan.env = {"COLUMNS=" + std::to_string(columns)};
+    Result fitted = RunTool(plan);
+    EXPECT_EQ(fitted.status, 0);
+    std::istringstream lines(fitted.out);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      // Columns on a terminal, as the table counts them: East Asian characters take two.
+      int width = tool::DisplayWidth(line);
+      EXPECT_LE(width, columns) << line;
+    }
+    EXPECT_EQ(count, 13u);
+  }
 }
 
 /* JSON Lines and CSV carry the same records: every line an object with the seven keys in
@@ -688,6 +750,7 @@ struct ErrorCase {
   std::vector<std::string> args;
   std::string expected;
   int status;
+  bool terminalInput = false; /* standard input a terminal, so that no mailbox means none */
 };
 
 TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
@@ -729,7 +792,7 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
        {"count", "--format", "json", S},
        "unknown option '--format' for count (see 'mboxfilter count --help')",
        2},
-      {"no mailbox", {"list"}, "no mailbox named (see 'mboxfilter list --help')", 2},
+      {"no mailbox", {"list"}, "no mailbox named (see 'mboxfilter list --help')", 2, true},
       {"bad format",
        {"list", "-f", "xml", S},
        "unknown format 'xml' (table, json or csv) (see 'mboxfilter list --help')",
@@ -795,7 +858,10 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
     }
     std::string line = c.expected;
     for (size_t p; (p = line.find("{}")) != std::string::npos;) line.replace(p, 2, dir.Path());
-    Result r = RunTool(args);
+    RunPlan plan;
+    plan.args = args;
+    plan.terminalInput = c.terminalInput;
+    Result r = RunTool(plan);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "mboxfilter: " + line + "\n");
     EXPECT_EQ(r.out, "");
@@ -913,14 +979,18 @@ TEST_F(Tool, HelpVersionAndInfo) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("mboxfilter 0.", 0), 0u);
   EXPECT_NE(version.out.find("\nfilter library 0."), std::string::npos);
+  EXPECT_NE(version.out.find(", build "), std::string::npos) << version.out;
 
   Result info = RunTool({"info"});
   EXPECT_EQ(info.status, 0);
   EXPECT_NE(info.out.find("\nfilter id    0x0719\ndescription  xmbox(RFC-822 mailbox)\n"),
             std::string::npos);
-  EXPECT_NE(info.out.find("\n   7  0x0719"), std::string::npos);
-  EXPECT_NE(info.out.find("\n  12  0x12345678"), std::string::npos);
-  EXPECT_NE(info.out.find("\n  0x13A80000  GB18030\n"), std::string::npos);
+  // Every line labelled: the queries and the charset codes by their names in host/.
+  EXPECT_NE(info.out.find("\nversion      0."), std::string::npos);
+  EXPECT_NE(info.out.find("\n   2  INFO_FIXED_2         184\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\n   7  INFO_FILTER_ID       0x0719 "), std::string::npos);
+  EXPECT_NE(info.out.find("\n  12  INFO_BYTE_ORDER      0x12345678 "), std::string::npos);
+  EXPECT_NE(info.out.find("\n  0x13A80000  CHARSET_GB2312         GB18030\n"), std::string::npos);
 }
 
 }  // namespace
