@@ -187,8 +187,8 @@ TailLoss LastLineLoss(const unsigned char *d, uint64_t size, uint64_t messageSta
       break;
     }
     Line line = LineAt(d, size, pos);
-    // A line is copied only when it is whole: with a line end that is not a CR at the very end.
-    if (line.end == line.textEnd || (line.loneCr && line.end == size)) {
+    // A line is copied only when it is whole, with its line end.
+    if (line.end == line.textEnd) {
       stop = pos;
       why = SEPARATOR_DATA_ENDED;
       break;
@@ -199,8 +199,7 @@ TailLoss LastLineLoss(const unsigned char *d, uint64_t size, uint64_t messageSta
   if (stop == size || why == SEPARATOR_YES) return loss;
   loss.offset = stop;
   loss.bytes = size - stop;
-  // A lone CR at the very end is no line end the copy writes either.
-  loss.unterminated = d[size - 1] != '\n';
+  loss.unterminated = !IsLineEnd(d[size - 1]);
   for (uint64_t p = stop; p < size && !loss.text; ++p) {
     loss.text = !IsLineEnd(d[p]) && d[p] != ' ' && d[p] != '\t';
   }
@@ -496,22 +495,23 @@ class Comparison {
   void TailFinding(const TailLoss &tail, const Line &line, uint64_t lineNo) {
     std::string quote = Quote(d_, line);
     std::string n = Num(refs_.size() - 1);
-    if (tail.unterminated && line.end == line.textEnd && tail.offset == line.start) {
-      Add(FINDING_LAST_LINE, lineNo, line.start, static_cast<int64_t>(refs_.size() - 1),
-          "the last line (" + quote + ") has no line end, so the filter's copy of message " + n +
-              " leaves it out");
-    } else if (tail.unterminated && tail.offset == line.start) {
-      Add(FINDING_LAST_LINE, lineNo, line.start, static_cast<int64_t>(refs_.size() - 1),
-          "the last line (" + quote +
-              ") ends in a lone CR at the end of the file, so the filter's copy of message " + n +
-              " leaves it out");
+    std::string text;
+    if (tail.offset == line.start && line.end == line.textEnd) {
+      text = "the last line (" + quote + ") has no line end, so the filter's copy of message " + n +
+             " leaves it out";
+    } else if (tail.offset == line.start) {
+      text =
+          "the separator-line test that this file's dash style gives every line meets the "
+          "end of the data in " +
+          quote + " (fewer than five bytes), so the filter's copy of message " + n +
+          " ends before it";
     } else {
-      Add(FINDING_LAST_LINE, lineNo, line.start, static_cast<int64_t>(refs_.size() - 1),
-          "the file ends with a blank line and then " + quote +
-              ", which the separator-line test reaches the end of the data in (fewer than five "
-              "bytes, or no line end), so the filter's copy of message " +
-              n + " ends before that blank line and leaves the rest out");
+      text = "the file ends with a blank line and then " + quote +
+             ", in which the separator-line test meets the end of the data (fewer than five "
+             "bytes, or no line end), so the filter's copy of message " +
+             n + " ends before that blank line and leaves the rest out";
     }
+    Add(FINDING_LAST_LINE, lineNo, line.start, static_cast<int64_t>(refs_.size() - 1), text);
   }
 
   /* The 1-based number of the line that starts at pos. */

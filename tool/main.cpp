@@ -6,6 +6,7 @@
  * the commands and dispatch. */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -285,9 +286,20 @@ const CommandRow kCommandRows[] = {
 
 const CommandTable kCommands = {kCommandRows, sizeof kCommandRows / sizeof kCommandRows[0]};
 
+/* Threads get 4 MiB of stack instead of the default (the stack limit, often 8 MiB): the filter
+ * and the record building need little, and -j 8 then fits a small address space (ulimit -v)
+ * where eight default stacks would leave no room for the mailboxes' buffers. */
+void UseSmallThreadStacks() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, 4u << 20) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
 /* Loads the filter as the host would and runs the command with it. */
 int RunWithFilter(const CommandRow &command, const Options &opt) {
   InstallSignals();
+  UseSmallThreadStacks();
   // The test host's accounting is for tests; the tool hands out plain heap memory.
   harness::MemorySetPlain(true);
   harness::OptionSetReadBufferKiB(opt.bufferKiB ? opt.bufferKiB : uint32_t{DEFAULT_BUFFER_KIB});
