@@ -347,7 +347,8 @@ class MessageSource {
   Failure Open(const Library &lib, bool scan, bool showBar, ProgressMode mode,
                const RecordHandler &onRecord) {
     std::string error;
-    if (!in_.Open(&error)) return {gInterrupted ? FAILED_INTERRUPTED : FAILED_INPUT, error};
+    if (!in_.Open(&error))
+      return gInterrupted ? Failure{FAILED_INTERRUPTED} : Failure{FAILED_INPUT, error};
     doc_.emplace(lib, in_.Fd());
     bool opened;
     {
@@ -367,8 +368,9 @@ class MessageSource {
   }
 
   /* Goes on scanning (after a scan that stopped at a record) until onRecord stops it again or
-   * the mailbox ends. */
+   * the mailbox ends. Nothing to do once the mailbox has ended: a scan then would start over. */
   Failure ScanOn() {
+    if (Ended()) return {};
     std::string error;
     if (!doc_->session.Scan(&error)) return {FAILED_FILTER, error};
     if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};

@@ -43,7 +43,13 @@ void ProgressBar::Finish() {
   }
   cv_.notify_all();
   thread_.join();
-  if (drawn_) {
+  if (delay_.count() == 0) {
+    // A forced bar ends with its last state on a line of its own, so that even a run too short
+    // to see is shown.
+    Draw();
+    WriteAll(STDERR_FILENO, "\n", 1);
+    gBarVisible = false;
+  } else if (drawn_) {
     const char clear[] = "\r\033[K";
     WriteAll(STDERR_FILENO, clear, sizeof clear - 1);
     gBarVisible = false;

@@ -1,8 +1,9 @@
 /* The progress bar on standard error: bytes done, rate and time left (or a percentage and the
  * time so far), redrawn a few times a second by its own thread. By default it is drawn only when
  * standard error is a terminal and standard output is not that same terminal, and only once the
- * work has run for half a second, so short runs and pipelines stay clean; forced, it is drawn
- * from the start. */
+ * work has run for half a second, so short runs and pipelines stay clean, and it is cleared
+ * when the work ends; forced, it is drawn from the start and its last state stays on a line of
+ * its own. */
 #ifndef MBOX_TOOL_PROGRESS_H
 #define MBOX_TOOL_PROGRESS_H
 
