@@ -242,7 +242,7 @@ TEST_F(Tool, LimitsGiveErrorsNotCrashes) {
 // ---------------------------------------------------------------- signals
 
 /* Ctrl-C and SIGTERM while the input blocks: a FIFO with no writer, a pipe that never ends, a
- * terminal. Exit 130 with one line, where only SIGKILL ended the run before. */
+ * terminal. Exit 130 with one line; catches a run that only SIGKILL can end. */
 TEST_F(Tool, SignalsEndARunThatWaitsForInput) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
