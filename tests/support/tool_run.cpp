@@ -340,22 +340,29 @@ bool ParseCsv(const std::string &text, std::vector<std::vector<std::string>> *ro
 }
 
 bool WaitUntilBlockedIn(pid_t pid, std::initializer_list<int> syscallNumbers) {
+  // A task counts as blocked when it sleeps in one of the calls in two looks in a row: an
+  // openat() that loads a library or a read() of a file that is cached passes in between.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  int seen = 0;
   while (std::chrono::steady_clock::now() < deadline) {
+    bool blocked = false;
     if (DIR *dir = opendir(tasks.c_str())) {
-      bool blocked = false;
       while (dirent *e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::string text = ReadFile(tasks + "/" + e->d_name + "/syscall");
+        std::string task = tasks + "/" + e->d_name;
+        std::string call = ReadFile(task + "/syscall"), stat = ReadFile(task + "/stat");
+        size_t paren = stat.rfind(')');
+        bool sleeping = paren != std::string::npos && stat.compare(paren + 1, 3, " S ") == 0;
         for (int n : syscallNumbers) {
-          if (text.rfind(std::to_string(n) + " ", 0) == 0) blocked = true;
+          if (sleeping && call.rfind(std::to_string(n) + " ", 0) == 0) blocked = true;
         }
       }
       closedir(dir);
-      if (blocked) return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = blocked ? seen + 1 : 0;
+    if (seen == 2) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }

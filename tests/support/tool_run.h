@@ -50,9 +50,9 @@ Result Collect(pid_t pid, const std::string &input, int inFd, int outFd, int err
 Result RunTool(const RunPlan &plan);
 Result RunTool(std::vector<std::string> args);
 
-/* Waits until a thread of the process is blocked in the system call numbered syscallNumber
- * (the syscall file of each of its tasks in /proc), so that a signal is known to come while the
- * call blocks; false when that does not happen within a few seconds. */
+/* Waits until a thread of the process sleeps in one of the system calls numbered (the syscall
+ * and stat files of each of its tasks in /proc), so that a signal or a change is known to come
+ * while the call blocks; false when that does not happen within a few seconds. */
 bool WaitUntilBlockedIn(pid_t pid, std::initializer_list<int> syscallNumbers);
 
 std::string ReadFile(const std::string &path);
