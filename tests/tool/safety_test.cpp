@@ -388,14 +388,14 @@ TEST_F(Tool, ProgressIsForcedOn) {
   EXPECT_EQ(count.out, "12\n");
   EXPECT_EQ(count.err.rfind("\r\033[Kcount ", 0), 0u) << count.err;
   EXPECT_NE(count.err.find("count 100% "), std::string::npos) << count.err;
-  EXPECT_NE(count.err.find(" B / "), std::string::npos);
+  EXPECT_NE(count.err.find(" KiB / "), std::string::npos) << count.err;  // the sample's bytes
   EXPECT_EQ(count.err.back(), '\n');
   TempDir dir;
   Result extract = RunTool({"--progress", "extract", kSample, "3", "-o", dir / "m.eml"});
   EXPECT_EQ(extract.status, 0);
   EXPECT_EQ(extract.err.rfind("\r\033[Kextract ", 0), 0u) << extract.err;
   EXPECT_NE(extract.err.find("%"), std::string::npos);
-  EXPECT_EQ(extract.err.find(" B / "), std::string::npos) << extract.err;
+  EXPECT_EQ(extract.err.find(" / "), std::string::npos) << extract.err;
   Result quiet = RunTool({"count", kSample});
   EXPECT_EQ(quiet.err, "");
 }
