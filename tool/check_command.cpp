@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/io.h"
 #include "harness/records.h"
+#include "harness/session.h"
 #include "tool/check.h"
 #include "tool/commands.h"
 #include "tool/input.h"
@@ -18,11 +20,11 @@ namespace {
 /* The reference offsets of the filter's records for the file open on fd. */
 bool ScanReferences(const Library &lib, const InputFile &in, std::vector<uint64_t> *refs,
                     std::string *error) {
-  harness::FdInput input(in.Fd());
+  harness::FileIo input(in.Fd());
   harness::RecordOptions ro;
   ro.text = false;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(lib.filter, &input.io, builder);
+  harness::Session session(lib.filter, input.Io(), builder);
   builder.onRecord = [refs](harness::MessageRecord &rec) -> int32_t {
     refs->push_back(rec.offset);
     return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
@@ -31,8 +33,8 @@ bool ScanReferences(const Library &lib, const InputFile &in, std::vector<uint64_
     *error = in.Shown() + ": " + *error;
     return false;
   }
-  if (input.readError != 0) {
-    *error = ErrnoText(in.Shown(), input.readError);
+  if (input.ReadError() != 0) {
+    *error = ErrnoText(in.Shown(), input.ReadError());
     return false;
   }
   std::string why;

@@ -17,6 +17,8 @@
 #include <optional>
 
 #include "harness/host_memory.h"
+#include "harness/io.h"
+#include "harness/session.h"
 #include "tool/check.h"
 #include "tool/escape.h"
 #include "tool/input.h"
@@ -165,12 +167,12 @@ void ScanOne(Job &job, const ScanContext &ctx) {
   std::optional<FileRows> rows;
   if (ctx.rows) rows.emplace(job, ctx, in);
 
-  harness::FdInput input(in.Fd());
+  harness::FileIo input(in.Fd());
   harness::RecordOptions ro;
   ro.text = ctx.rows;
   ro.guess8Bit = ctx.opt.guess8Bit;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
+  harness::Session session(ctx.lib.filter, input.Io(), builder);
   ScanProgress progress{ctx.bar};
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     progress.Reach(rec.offset);
@@ -184,7 +186,7 @@ void ScanOne(Job &job, const ScanContext &ctx) {
     return;
   }
   progress.Reach(in.Size());
-  ConcludeScan(job, ctx, in, input.readError, builder);
+  ConcludeScan(job, ctx, in, input.ReadError(), builder);
 }
 
 int Finish(std::vector<std::unique_ptr<Job>> &jobs, bool outputOk) {
@@ -326,10 +328,10 @@ struct ReferenceSession {
     return ro;
   }
   ReferenceSession(const Library &lib, int fd)
-      : input(fd), builder(NoText()), session(lib.filter, &input.io, builder) {}
-  harness::FdInput input;
+      : input(fd), builder(NoText()), session(lib.filter, input.Io(), builder) {}
+  harness::FileIo input;
   harness::RecordBuilder builder;
-  harness::MailboxSession session;
+  harness::Session session;
 };
 
 using RecordHandler = std::function<int32_t(harness::MessageRecord &)>;
@@ -362,8 +364,8 @@ class MessageSource {
     doc_->builder.onRecord = onRecord;
     if (!opened) return {FAILED_FILTER, error};
     if (gInterrupted) return {FAILED_INTERRUPTED};
-    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
-    if (doc_->builder.endOfMailbox && in_.Changed(&error)) return {FAILED_CHANGED, error};
+    if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
+    if (Ended() && in_.Changed(&error)) return {FAILED_CHANGED, error};
     return {};
   }
 
@@ -373,7 +375,7 @@ class MessageSource {
     if (Ended()) return {};
     std::string error;
     if (!doc_->session.Scan(&error)) return {FAILED_FILTER, error};
-    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
     return {};
   }
 
@@ -383,20 +385,27 @@ class MessageSource {
    * file that changed while it was copied. */
   Failure Extract(const MessageWanted &want, uint64_t shownNumber, int outFd,
                   const std::string &outName, ExtractProgress *progress) {
-    harness::FdOutput output(outFd);
+    harness::FileSinkIo output(outFd);
+    harness::ExtractCall call;
+    call.output = output.Io();
+    call.byReference = want.byReference;
+    call.number = want.number;
+    call.offset = want.reference;
+    call.rawProgress = OnExtractProgress;
+    call.rawData = reinterpret_cast<uint64_t>(progress);
     std::string error;
     uint64_t refusals = harness::MemoryRefusalsOnThisThread();
-    int32_t rc =
-        doc_->session.Extract(want.byReference, want.number, want.reference, &output.io,
-                              OnExtractProgress, reinterpret_cast<uint64_t>(progress), &error);
+    harness::ExtractResult r = doc_->session.Extract(call, &error);
     if (gInterrupted) return {FAILED_INTERRUPTED};
-    if (rc < 0) return {FAILED_FILTER, error};
-    if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) return {FAILED_NO_MESSAGE, "", 0, want.number};
+    if (!r.returned) return {FAILED_FILTER, error};
+    if ((r.result & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
+      return {FAILED_NO_MESSAGE, "", 0, want.number};
+    }
     if (harness::MemoryRefusalsOnThisThread() != refusals) {
       return {FAILED_MEMORY, "", 0, shownNumber};
     }
-    if (output.writeError != 0) return {FAILED_WRITE, outName, output.writeError};
-    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    if (output.WriteError() != 0) return {FAILED_WRITE, outName, output.WriteError()};
+    if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
     if (in_.Changed(&error)) return {FAILED_CHANGED, error};
     return {};
   }
@@ -424,7 +433,7 @@ class MessageSource {
   uint64_t Size() const { return in_.Size(); }
   const FileIdentity &Identity() const { return in_.Identity(); }
   uint64_t Records() const { return doc_ ? doc_->builder.records : 0; }
-  bool Ended() const { return doc_ && doc_->builder.endOfMailbox; }
+  bool Ended() const { return doc_ && doc_->builder.MailboxEnded(); }
 
  private:
   InputFile in_;
