@@ -55,6 +55,8 @@ Memory &M() {
 std::atomic<bool> g_plain{false};
 std::atomic<uint64_t> g_plainLive{0};
 
+thread_local uint64_t t_refusals = 0;
+
 std::atomic<bool> g_optionSet{false};
 std::atomic<uint32_t> g_optionKiB{0};
 std::atomic<uint64_t> g_optionQueries{0};
@@ -199,6 +201,8 @@ MemoryCounters MemoryGetCounters() {
 
 void MemorySetPlain(bool plain) { g_plain = plain; }
 
+uint64_t MemoryRefusalsOnThisThread() { return t_refusals; }
+
 void WatchTextBuffers(TextBufferWatch *watch) { t_watch = watch; }
 
 size_t MemoryLiveHandles() {
@@ -268,12 +272,25 @@ using harness::Memory;
 
 /* ---- SYSNative* services ---- */
 
+static u64 Allocate(u32 size);
+static u64 Resize(u64 handle, u32 size);
+
 extern "C" u64 SYSNativeAlloc(u32 size) {
-  if (harness::g_plain.load(std::memory_order_relaxed)) {
-    u64 handle = harness::PlainAlloc(size);
-    harness::WatchAlloc(handle, size);
-    return handle;
-  }
+  u64 handle = Allocate(size);
+  if (handle == 0) harness::t_refusals++;
+  harness::WatchAlloc(handle, size);
+  return handle;
+}
+
+extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
+  u64 moved = Resize(handle, size);
+  if (moved == 0) harness::t_refusals++;
+  harness::WatchReAlloc(handle, moved, size);
+  return moved;
+}
+
+static u64 Allocate(u32 size) {
+  if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainAlloc(size);
   Memory &m = M();
   {
     std::lock_guard<std::mutex> lock(m.mutex);
@@ -286,7 +303,6 @@ extern "C" u64 SYSNativeAlloc(u32 size) {
   std::lock_guard<std::mutex> lock(m.mutex);
   u64 handle = reinterpret_cast<u64>(p);
   harness::NoteLive(m, handle, size, false);
-  harness::WatchAlloc(handle, size);
   return handle;
 }
 
@@ -325,12 +341,8 @@ extern "C" i32 SYSNativeUnlock(u64 handle) {
 
 /* Always moves the block: a real host compacts its heap, and a stale pointer must not keep
  * working by luck. */
-extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
-  if (harness::g_plain.load(std::memory_order_relaxed)) {
-    u64 moved = harness::PlainReAlloc(handle, size);
-    harness::WatchReAlloc(handle, moved, size);
-    return moved;
-  }
+static u64 Resize(u64 handle, u32 size) {
+  if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainReAlloc(handle, size);
   Memory &m = M();
   uint32_t oldSize;
   {
@@ -364,7 +376,6 @@ extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
   harness::ReleaseBlock(m, it);
   u64 moved = reinterpret_cast<u64>(p);
   harness::NoteLive(m, moved, size, quiet);
-  harness::WatchReAlloc(handle, moved, size);
   return moved;
 }
 
