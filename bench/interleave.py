@@ -2,7 +2,7 @@
 """Times several commands in one interleaved run, for the parallel-scan figures
 (scripts/bench_parallel.sh): every round runs each command once, in order, so that a machine
 whose speed drifts shifts every row alike. Prints a Markdown table: median wall time, spread
-(min to max), ratio of the median to the first row's, peak resident memory (GNU time's maximum
+(min to max), ratio of the median to the first row's (x LABEL), peak resident memory (GNU time's maximum
 RSS), runs.
 
     interleave.py --runs N [--title T] LABEL=COMMAND...
@@ -44,7 +44,7 @@ def main():
     base = statistics.median(times[rows[0][0]])
     if args.title:
         print("### " + args.title + "\n")
-    print("| command | median s | spread s (min-max) | x first row | peak RSS MiB | runs |")
+    print("| command | median s | spread s (min-max) | x %s | peak RSS MiB | runs |" % rows[0][0])
     print("|---|---:|---:|---:|---:|---:|")
     for label, _ in rows:
         t = times[label]
