@@ -98,13 +98,76 @@ struct ChunkRecord {
 
 enum Outcome { SCAN_STOPPED, SCAN_ENDED, SCAN_ABORTED, SCAN_CANCELLED };
 
+/* The file from from on, behind bytes of our own: what an instance scans to stand at a message
+ * start with its text buffers grown to chosen sizes (WarmUpPrefix). Offsets past the prefix are
+ * the file's, moved by from - prefix size. */
+class PrefixedFileIo : public FileIo {
+ public:
+  PrefixedFileIo(int fd, std::string prefix, uint64_t from, uint64_t size)
+      : FileIo(fd), prefix_(std::move(prefix)), from_(from), size_(size) {}
+  uint64_t DataSize() const override { return prefix_.size() + (size_ - from_); }
+
+ protected:
+  bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override {
+    uint32_t done = 0;
+    if (offset < prefix_.size()) {
+      done = static_cast<uint32_t>(std::min<uint64_t>(size, prefix_.size() - offset));
+      std::memcpy(buffer, prefix_.data() + offset, done);
+    }
+    uint32_t more = 0;
+    bool ok = done == size || FileIo::ReadAt(from_ + (offset + done - prefix_.size()),
+                                             buffer + done, size - done, &more);
+    *got = done + more;
+    return ok || done > 0;
+  }
+
+ private:
+  std::string prefix_;
+  uint64_t from_, size_;
+};
+
+/* The bytes an instance scans before the file's own from a message start on, so that it stands
+ * there with its text buffers (date, sender, subject, line) at the sizes given, in the file's
+ * separator style: the file's first line as the style probe reads it (at most 30 bytes, or up to
+ * its line end), then a header line of each size that is above the first 256 bytes (a line
+ * grows its buffer to its length), and for the line buffer a second message whose separator line
+ * has that length, "From - " passing the separator test in both styles. The header block of the
+ * last message runs into the message start, which ends it there. Empty when the file's first
+ * bytes end before the probe does. */
+std::string WarmUpPrefix(int fd, const uint32_t size[TEXT_BUFFERS]) {
+  const size_t kProbe = 30;
+  char head[kProbe];
+  size_t got = ReadAt(fd, 0, head, kProbe);
+  size_t m = 0;
+  while (m < got && head[m] != '\n' && head[m] != '\r') m++;
+  if (m == got && got < kProbe) return "";
+  std::string prefix(head, m < got ? m + 1 : m);
+  if (m == got) prefix += '\n';
+  const uint32_t first = 256;
+  static const char *const kNames[] = {"Date: ", "From: ", "Subject: "};
+  for (int b : {2, 1, 0}) {
+    size_t name = std::strlen(kNames[b]);
+    if (size[b] > first) prefix += kNames[b] + std::string(size[b] - name, 'x') + "\n";
+  }
+  if (size[3] > first) {
+    const std::string sep = "From - ", tail = " 0:00";
+    prefix += "\n" + sep + std::string(size[3] - sep.size() - tail.size(), 'x') + tail + "\n";
+  }
+  return prefix;
+}
+
 /* One filter instance over the file: a session, its builder and HostIO, and the watch on its
  * text buffers, set on the thread that calls into it for the length of each call. */
 class Scanner {
  public:
   typedef std::function<void(const MessageRecord &rec, std::string *text)> PrepareFn;
-  Scanner(const EntryTable &filter, int fd, const RecordOptions &ro, const PrepareFn &prepare)
-      : input_(fd), builder_(ro), session_(filter, input_.Io(), builder_), prepare_(prepare) {}
+  Scanner(const EntryTable &filter, std::unique_ptr<FileIo> input, const RecordOptions &ro,
+          const PrepareFn &prepare, int64_t shift = 0)
+      : input_(std::move(input)),
+        builder_(ro),
+        session_(filter, input_->Io(), builder_),
+        prepare_(prepare),
+        shift_(shift) {}
 
   bool Open(std::string *error) {
     WatchTextBuffers(&watch_);
@@ -139,8 +202,9 @@ class Scanner {
         } else {
           cr.rec = std::move(rec);
         }
+        cr.rec.offset += shift_;
         cr.start = nextStart;
-        cr.next = nextStart = SessionNextPos(session_);
+        cr.next = nextStart = SessionNextPos(session_) + shift_;
         cr.firstGrowth = static_cast<uint32_t>(growths->size());
         cr.growths = watch_.logged;
         cr.untracked = watch_.overflowed || !tracked_;
@@ -176,15 +240,18 @@ class Scanner {
     return s;
   }
   bool Tracked() const { return tracked_; }
-  int ReadError() const { return input_.ReadError(); }
+  int ReadError() const { return input_->ReadError(); }
+  /* Past a warm-up prefix: offsets in the file are the instance's plus this. */
+  void SetShift(int64_t shift) { shift_ = shift; }
   uint64_t ProtocolErrors() const { return builder_.protocolErrors; }
 
  private:
-  FileIo input_;
+  std::unique_ptr<FileIo> input_;
   RecordBuilder builder_;
   Session session_;
   TextBufferWatch watch_;
   const PrepareFn &prepare_;
+  int64_t shift_;
   bool tracked_ = false;
 };
 
@@ -238,7 +305,7 @@ class ParallelScan {
 
  private:
   void Worker();
-  void ScanChunk(Chunk &c);
+  void ScanChunk(Chunk &c, const Sizes &known);
   Chunk &WaitFor(size_t i);
   void Advance(size_t next);
   void Drop(Chunk &c);
@@ -250,6 +317,7 @@ class ParallelScan {
   void FindEnds(std::vector<ChunkRecord> &records);
   bool Accept(const ChunkRecord &r, const Chunk &c);
   bool TakeOver(uint64_t boundary, std::string *error);
+  std::unique_ptr<Scanner> WarmUp(uint64_t boundary, const Sizes &sizes);
   bool Resume(uint64_t stopAt);
 
   const EntryTable &filter_;
@@ -264,6 +332,8 @@ class ParallelScan {
   std::condition_variable cv_;
   size_t window_ = 1;
   size_t windowStart_ = 0; /* the first chunk the stitch may still take */
+  Sizes published_;        /* seq_ as of the last Advance, for the workers */
+  std::atomic<uint64_t> warmUps_{0};
   std::atomic<size_t> claim_{0};
   std::atomic<bool> cancel_{false};
 
@@ -295,15 +365,23 @@ void ParallelScan::Note(const Scanner &s) {
   if (stats_->readError == 0) stats_->readError = s.ReadError();
 }
 
-void ParallelScan::ScanChunk(Chunk &c) {
-  c.scanner.reset(new Scanner(filter_, fd_, options_.records, options_.prepare));
-  std::string error;
-  if (!c.scanner->Open(&error)) {
-    // Unusable: the chunk's range is scanned by the instance before it.
-    c.scanner.reset();
-    return;
+/* known: the sequential sizes as far as the stitch has come, no larger than those at the chunk's
+ * start (buffers only grow): an instance made to start with them has less to grow through. */
+void ParallelScan::ScanChunk(Chunk &c, const Sizes &known) {
+  bool grown = false;
+  for (uint32_t b : known.b) grown = grown || b > 256;
+  if (c.start != 0 && grown && options_.warmUp) c.scanner = WarmUp(c.start, known);
+  if (!c.scanner) {
+    c.scanner.reset(new Scanner(filter_, std::unique_ptr<FileIo>(new FileIo(fd_)), options_.records,
+                                options_.prepare));
+    std::string error;
+    if (!c.scanner->Open(&error)) {
+      // Unusable: the chunk's range is scanned by the instance before it.
+      c.scanner.reset();
+      return;
+    }
+    if (c.start != 0) c.scanner->StartAt(c.start);
   }
-  if (c.start != 0) c.scanner->StartAt(c.start);
   c.startSizes = c.scanner->Current();
   c.usable = c.scanner->Tracked();
   c.outcome = c.scanner->ScanUntil(c.start, c.stopAt, &c.records, &c.growths, &c.texts, &cancel_);
@@ -325,13 +403,15 @@ void ParallelScan::Worker() {
   for (;;) {
     size_t i = claim_.fetch_add(1);
     if (i >= chunks_.size()) return;
+    Sizes known;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait(lock, [&] { return cancel_.load() || i < windowStart_ + window_; });
+      known = published_;
     }
     if (!cancel_.load()) {
       try {
-        ScanChunk(*chunks_[i]);
+        ScanChunk(*chunks_[i], known);
       } catch (const std::bad_alloc &) {
         chunks_[i]->Release();
         chunks_[i]->usable = false;
@@ -353,6 +433,7 @@ Chunk &ParallelScan::WaitFor(size_t i) {
 void ParallelScan::Advance(size_t next) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (next > windowStart_) windowStart_ = next;
+  published_ = seq_;
   cv_.notify_all();
 }
 
@@ -432,12 +513,29 @@ bool ParallelScan::Accept(const ChunkRecord &r, const Chunk &c) {
  * to hand over to, since past the doubtful message its stream may still be the sequential one. */
 bool ParallelScan::TakeOver(uint64_t boundary, std::string *error) {
   stats_->rescans++;
+  for (size_t i = 0; i < chunks_.size(); i++) {
+    if (chunks_[i].get() == cur_) next_ = i;
+  }
+  // An instance made to stand at boundary in the sequential state; failing that, the parked one
+  // scans up to it.
+  std::unique_ptr<Scanner> warm = options_.warmUp ? WarmUp(boundary, seq_) : nullptr;
+  if (warm) {
+    std::unique_ptr<Chunk> live(new Chunk);
+    live->scanner = std::move(warm);
+    live->usable = true;
+    live->start = boundary;
+    live->startSizes = seq_;
+    if (live_) Drop(*live_);
+    live_ = std::move(live);
+    cur_ = live_.get();
+    pos_ = 0;
+    s_ = seq_;
+    exact_ = true;
+    return Resume(boundary + 1);
+  }
   if (!parked_) {
     *error = "the parallel scan lost its place";
     return false;
-  }
-  for (size_t i = 0; i < chunks_.size(); i++) {
-    if (chunks_[i].get() == cur_) next_ = i;
   }
   std::unique_ptr<Chunk> live(new Chunk);
   live->start = parkedAt_;
@@ -475,6 +573,32 @@ bool ParallelScan::TakeOver(uint64_t boundary, std::string *error) {
 void ParallelScan::Park(std::unique_ptr<Scanner> scanner) {
   if (parked_) Note(*parked_);
   parked_ = std::move(scanner);
+}
+
+/* A fresh instance standing at boundary with its text buffers at sizes: it scans a warm-up
+ * prefix and then the file from boundary on, and is kept only when the watch confirms the sizes
+ * and the scan's tell confirms that the next message starts at boundary. Null otherwise (a file
+ * too short for the probe, a message start that a header block does not end at). */
+std::unique_ptr<Scanner> ParallelScan::WarmUp(uint64_t boundary, const Sizes &sizes) {
+  if (boundary == 0 || boundary >= size_) return nullptr;
+  std::string prefix = WarmUpPrefix(fd_, sizes.b);
+  if (prefix.empty()) return nullptr;
+  uint64_t at = prefix.size();
+  std::unique_ptr<FileIo> io(new PrefixedFileIo(fd_, std::move(prefix), boundary, size_));
+  std::unique_ptr<Scanner> s(
+      new Scanner(filter_, std::move(io), options_.records, options_.prepare));
+  std::string error;
+  if (!s->Open(&error) || !s->Tracked()) return nullptr;
+  std::vector<ChunkRecord> records;
+  std::vector<TextBufferGrowth> growths;
+  std::string texts;
+  if (s->ScanUntil(0, at, &records, &growths, &texts, &cancel_) != SCAN_STOPPED ||
+      records.empty() || records.back().next != at || s->Current() != sizes) {
+    return nullptr;
+  }
+  s->SetShift(static_cast<int64_t>(boundary) - static_cast<int64_t>(at));
+  warmUps_++;
+  return s;
 }
 
 /* Scans the live source on from where its records end, until one ends at or past stopAt. */
@@ -523,7 +647,7 @@ bool ParallelScan::Run(std::string *error) {
     chunks_[0]->stopAt = NO_LIMIT;
     chunks_[0]->done = false;
     claim_ = 1;
-    ScanChunk(*chunks_[0]);
+    ScanChunk(*chunks_[0], Sizes());
     chunks_[0]->done = true;
   }
 
@@ -645,6 +769,7 @@ bool ParallelScan::Run(std::string *error) {
   }
   if (live_ && live_->scanner) Note(*live_->scanner);
   if (parked_) Note(*parked_);
+  stats_->warmUps = warmUps_;
   return ok;
 }
 

@@ -36,6 +36,10 @@ struct ParallelOptions {
    * an empty line. cutEvery (bytes): at every multiple of it, wherever that falls. */
   bool cutEveryCandidate = false;
   uint64_t cutEvery = 0;
+  /* Start chunks' instances, and those that take over a doubtful message, with their text
+   * buffers grown to the sequential sizes known (a warm-up). Off for tests: every chunk's
+   * instance then starts fresh and the parked instance scans again. */
+  bool warmUp = true;
   RecordOptions records;
   /* Each record's end found as the listing finds it (MessageEnd() of the next record's offset,
    * the file's size for the last), on the worker threads where the next record is known there.
@@ -61,6 +65,7 @@ struct ParallelStats {
   uint64_t chunks = 0;         /* how the work went, for tests and benchmarks */
   uint64_t handovers = 0;      /* chunks whose records were taken */
   uint64_t rescans = 0;        /* times an instance in the sequential state took over */
+  uint64_t warmUps = 0;        /* instances started by a warm-up, for chunks or to take over */
 };
 
 /* Scans the mailbox open on fd, size bytes long, and calls onRecord on the calling thread for

@@ -80,16 +80,19 @@ struct Plan {
   bool everyCandidate;
   uint64_t every;
   uint64_t chunkBytes;
+  bool warmUp;
 };
 
 /* Cuts everywhere a scan could be misled: at every candidate line, at byte steps that land in
  * the middle of lines and words, and at sizes that make a few chunks. */
 const Plan kPlans[] = {
-    {"every candidate, 2 workers", 2, true, 0, 0},
-    {"every candidate, 16 workers", 16, true, 0, 0},
-    {"every 7 bytes", 3, false, 7, 0},
-    {"every 101 bytes", 5, false, 101, 0},
-    {"chunks of 1 KiB", 4, false, 0, 1024},
+    {"every candidate, 2 workers", 2, true, 0, 0, true},
+    {"every candidate, 16 workers", 16, true, 0, 0, true},
+    {"every candidate, fresh instances", 3, true, 0, 0, false},
+    {"every 7 bytes", 3, false, 7, 0, true},
+    {"every 101 bytes, fresh instances", 5, false, 101, 0, false},
+    {"chunks of 1 KiB", 4, false, 0, 1024, true},
+    {"no worker thread", 0, true, 0, 0, true},
 };
 
 class ParallelScan : public HostTest {
@@ -112,12 +115,14 @@ class ParallelScan : public HostTest {
         o.cutEveryCandidate = p.everyCandidate;
         o.cutEvery = p.every;
         if (p.chunkBytes) o.chunkBytes = p.chunkBytes;
+        o.warmUp = p.warmUp;
         o.records.text = text;
         harness::ParallelStats stats;
         EXPECT_EQ(Parallel(*filter, file.Fd(), c.bytes.size(), o, &stats), expected);
         if (total) {
           total->handovers += stats.handovers;
           total->rescans += stats.rescans;
+          total->warmUps += stats.warmUps;
         }
       }
     }
@@ -127,9 +132,11 @@ class ParallelScan : public HostTest {
 TEST_F(ParallelScan, GeneratedAndCraftedMailboxesStitchToTheSequentialRecords) {
   harness::ParallelStats total;
   for (const MailboxCase &c : DifferentialCases()) Check(c, &total);
-  // The stitch took chunks' records, and instances in the sequential state scanned again.
+  // The stitch took chunks' records, instances in the sequential state took over, and instances
+  // were started by a warm-up.
   EXPECT_GT(total.handovers, 0u);
   EXPECT_GT(total.rescans, 0u);
+  EXPECT_GT(total.warmUps, 0u);
 }
 
 TEST_F(ParallelScan, CorpusMailboxesStitchToTheSequentialRecords) {
@@ -140,7 +147,8 @@ TEST_F(ParallelScan, CorpusMailboxesStitchToTheSequentialRecords) {
 
 /* Where the doubtful cases are decided: a fold that only a grown buffer reads is read (no abort),
  * the same fold with fresh buffers gives up after the same records, and a file ending inside a
- * long header line keeps the bytes a grown buffer holds. Each by an instance that scans again. */
+ * long header line keeps the bytes a grown buffer holds. Each by an instance in the sequential
+ * state: the parked one scanning again, or one started by a warm-up. */
 TEST_F(ParallelScan, BufferHistoryIsDecidedByAnInstanceInTheSequentialState) {
   const harness::Filter *filter = TestFilter();
   ASSERT_TRUE(filter);
@@ -149,16 +157,22 @@ TEST_F(ParallelScan, BufferHistoryIsDecidedByAnInstanceInTheSequentialState) {
       continue;
     SCOPED_TRACE(c.name);
     MemFile file(c.bytes);
-    harness::ParallelOptions o;
-    o.workers = 3;
-    o.cutEveryCandidate = true;
-    harness::ParallelStats stats;
-    std::string got = Parallel(*filter, file.Fd(), c.bytes.size(), o, &stats);
-    EXPECT_EQ(got, Sequential(*filter, file.Fd(), true));
-    bool givesUp = c.name.find("gives up") != std::string::npos;
-    EXPECT_EQ(got.find("gave up") != std::string::npos, givesUp) << got;
-    if (!givesUp) {
-      EXPECT_GT(stats.rescans, 0u);
+    for (bool warmUp : {false, true}) {
+      SCOPED_TRACE(warmUp ? "warm-up" : "fresh instances");
+      harness::ParallelOptions o;
+      o.workers = 3;
+      o.cutEveryCandidate = true;
+      o.warmUp = warmUp;
+      harness::ParallelStats stats;
+      std::string got = Parallel(*filter, file.Fd(), c.bytes.size(), o, &stats);
+      EXPECT_EQ(got, Sequential(*filter, file.Fd(), true));
+      bool givesUp = c.name.find("gives up") != std::string::npos;
+      EXPECT_EQ(got.find("gave up") != std::string::npos, givesUp) << got;
+      // Fresh instances leave the doubtful messages to the parked one; with the warm-up the
+      // instances start in the sequential state.
+      if (!givesUp) {
+        EXPECT_GT(warmUp ? stats.warmUps : stats.rescans, 0u);
+      }
     }
   }
 }
