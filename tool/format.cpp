@@ -1,4 +1,4 @@
-/* Table, JSON Lines and CSV rendering of message records. */
+/* Table, JSON Lines, CSV and TSV rendering of message records. */
 #include "tool/format.h"
 
 #include <algorithm>
@@ -121,6 +121,8 @@ Widths ColumnWidths(const TableLayout &layout) {
   return w;
 }
 
+}  // namespace
+
 void AppendCsvField(const std::string &text, std::string &out) {
   bool quote = text.find_first_of(",\"\r\n") != std::string::npos;
   if (quote) out.push_back('"');
@@ -135,7 +137,30 @@ void AppendCsvField(const std::string &text, std::string &out) {
   if (quote) out.push_back('"');
 }
 
-}  // namespace
+void AppendTsvField(const std::string &text, std::string &out) {
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+void AppendTableCell(const std::string &text, int width, int pad, std::string &out) {
+  AppendCell(text, width, pad, out);
+}
 
 int DisplayWidth(const std::string &text) {
   int total = 0;
@@ -195,6 +220,10 @@ void AppendJsonString(const std::string &text, std::string &out) {
 void AppendHeader(Format format, const TableLayout &layout, std::string &out) {
   if (format == FORMAT_CSV) {
     out += "file,number,offset,end,subject,from,date\r\n";
+    return;
+  }
+  if (format == FORMAT_TSV) {
+    out += "file\tnumber\toffset\tend\tsubject\tfrom\tdate\n";
     return;
   }
   if (format != FORMAT_TABLE) return;
@@ -259,6 +288,19 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out.push_back(',');
       AppendCsvField(rec.date, out);
       out += "\r\n";
+      break;
+    case FORMAT_TSV:
+      AppendTsvField(file, out);
+      snprintf(buf, sizeof buf, "\t%llu\t%llu\t%llu\t", static_cast<unsigned long long>(rec.number),
+               static_cast<unsigned long long>(rec.offset),
+               static_cast<unsigned long long>(rec.end));
+      out += buf;
+      AppendTsvField(rec.subject, out);
+      out.push_back('\t');
+      AppendTsvField(rec.from, out);
+      out.push_back('\t');
+      AppendTsvField(rec.date, out);
+      out.push_back('\n');
       break;
   }
 }

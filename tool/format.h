@@ -1,6 +1,6 @@
 /* How `mboxfilter list` writes records: an aligned table (fitted to the terminal when it writes
- * to one), JSON Lines, or RFC 4180 CSV. Each call appends to a string, so a file's output can be
- * built on a worker thread and written in command-line order. */
+ * to one), JSON Lines, RFC 4180 CSV, or tab-separated values. Each call appends to a string, so a
+ * file's output can be built on a worker thread and written in command-line order. */
 #ifndef MBOX_TOOL_FORMAT_H
 #define MBOX_TOOL_FORMAT_H
 
@@ -11,7 +11,7 @@
 
 namespace tool {
 
-enum Format { FORMAT_TABLE, FORMAT_JSON, FORMAT_CSV };
+enum Format { FORMAT_TABLE, FORMAT_JSON, FORMAT_CSV, FORMAT_TSV };
 
 struct TableLayout {
   int numberWidth = 4;
@@ -21,7 +21,7 @@ struct TableLayout {
   int terminalColumns = 0;
 };
 
-/* The column headings (table and CSV; JSON Lines has none). */
+/* The column headings (table, CSV and TSV; JSON Lines has none). */
 void AppendHeader(Format format, const TableLayout &layout, std::string &out);
 
 /* One record of the named file. */
@@ -34,6 +34,17 @@ void AppendTableFileHeading(const std::string &file, std::string &out);
 /* Columns that text takes on a terminal: wide East Asian characters count 2, combining marks
  * 0. text is UTF-8. */
 int DisplayWidth(const std::string &text);
+
+/* One table cell: control characters become blanks so that a row stays one line; cut to width
+ * columns with an ellipsis when width > 0; padded with blanks to pad columns. */
+void AppendTableCell(const std::string &text, int width, int pad, std::string &out);
+
+/* One CSV field, quoted when it holds a comma, a quote or a line end. */
+void AppendCsvField(const std::string &text, std::string &out);
+
+/* One TSV field: a tab, a line end or a backslash in it is written \t, \n, \r, \\, so that
+ * every row stays one line of fields. */
+void AppendTsvField(const std::string &text, std::string &out);
 
 /* A JSON string literal for text; bytes that are not UTF-8 (a file name can hold them) become
  * U+FFFD. */
