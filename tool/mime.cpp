@@ -5,9 +5,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "tool/mail_headers.h"
+#include "tool/scratch_file.h"
 
 namespace tool {
 
@@ -224,14 +223,12 @@ void MimeMessage::PartText(int number, size_t limit, std::string *text, bool *cu
   if (size >= 0 && size <= kInMemoryTextBytes) {
     target = g_mime_stream_mem_new();
   } else {
-    const char *dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/mboxfilter-text-XXXXXX";
-    tempFd = mkstemp(&path[0]);
+    std::string reason;
+    tempFd = OpenScratchFile(&reason);
     if (tempFd < 0) {
-      *problem = "no room for its text";
+      *problem = reason;
       return;
     }
-    unlink(path.c_str());
     target = g_mime_stream_fs_new(dup(tempFd));
   }
   GMimeStream *filtered = g_mime_stream_filter_new(target);
