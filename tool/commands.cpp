@@ -24,6 +24,7 @@
 #include "tool/atomic_file.h"
 #include "tool/input.h"
 #include "tool/progress.h"
+#include "tool/reading.h"
 
 namespace tool {
 
@@ -242,6 +243,19 @@ void ConcludeScan(Job &job, const ScanContext &ctx, const std::string &shown, in
 /* One file through its own filter instance, for list (rows) or count (the number only, with
  * no text routines bound, so counting builds no text). */
 void ScanOne(Job &job, const ScanContext &ctx) {
+  if (ListNeedsReading(ctx.opt)) {
+    // A selection or --fields reads the messages themselves (tool/reading).
+    bool failed = false;
+    FileSink sink{[&job](std::string &&chunk) { job.Push(std::move(chunk)); },
+                  [&job, &failed](const std::string &error) {
+                    failed = true;
+                    job.Fail(error);
+                  }};
+    ListFileSelected(ctx.lib, ctx.opt, job.name, job.index, ctx.several, !ctx.rows, sink,
+                     &job.count);
+    if (!ctx.rows && !failed) job.Push(CountLine(job, ctx.several));
+    return;
+  }
   InputFile in(job.name);
   std::string error;
   if (!in.Open(&error)) {
@@ -309,7 +323,11 @@ int RunList(const Library &lib, const Options &opt) {
   ProgressBar bar(ProgressWanted(opt.progress, true), "list", TotalSize(opt.operands));
   ScanContext ctx{lib, opt, bar, true, jobs.size() > 1};
   std::string prologue;
-  if (opt.format == FORMAT_CSV) AppendHeader(FORMAT_CSV, TableLayout(), prologue);
+  bool headingRow = opt.format == FORMAT_CSV || opt.format == FORMAT_TSV;
+  if (headingRow && opt.reading.fields.empty()) AppendHeader(opt.format, TableLayout(), prologue);
+  if (headingRow && !opt.reading.fields.empty()) {
+    AppendFieldsHeader(opt.format, opt.reading.fields, TableLayout(), prologue);
+  }
   bool ok = RunOrdered(
       jobs, opt.jobs, [&](Job &job) { ScanOne(job, ctx); }, prologue);
   bar.Finish();
@@ -551,6 +569,7 @@ Failure CreateExtractOutput(const std::string &path, AtomicFile *file) {
 }  // namespace
 
 int RunExtract(const Library &lib, const Options &opt) {
+  if (opt.reading.asMailbox) return RunExtractMessages(lib, opt);
   bool found = false;
   MessageSource src(opt.operands[0]);
   Failure f = OpenForExtract(src, lib, opt, &found);
@@ -666,6 +685,7 @@ int WriteSplitSummary(const SplitNames &names, size_t count) {
 
 /* First the scan, which numbers the messages; then one extraction per message. */
 int RunSplit(const Library &lib, const Options &opt) {
+  if (opt.reading.selection.Any()) return RunSplitSelected(lib, opt);
   const std::string &dir = opt.operands[1];
   MessageSource src(opt.operands[0]);
   std::vector<uint64_t> offsets;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "tool/mail_headers.h"
+
 namespace tool {
 
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
@@ -84,6 +86,7 @@ bool ParseIsoBound(const std::string &text, int64_t *seconds) {
 
 bool ParseMessageDate(const std::string &text, MessageTime *time) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return false;
+  MimeInit();
   GDateTime *parsed = g_mime_utils_header_decode_date(text.c_str());
   if (parsed == nullptr) return false;
   time->seconds = g_date_time_to_unix(parsed);

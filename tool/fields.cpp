@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tool/mail_headers.h"
+#include "tool/reading_source.h"
 
 namespace tool {
 

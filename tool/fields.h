@@ -11,11 +11,11 @@
 
 #include "tool/dates.h"
 #include "tool/format.h"
-#include "tool/message_source.h"
 
 namespace tool {
 
 class MailHeaders;
+struct MessageEntry;
 
 enum FieldId {
   FIELD_FILE,

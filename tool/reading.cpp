@@ -22,8 +22,8 @@
 #include "tool/mail_headers.h"
 #include "tool/maildir.h"
 #include "tool/mbox_writer.h"
-#include "tool/message_source.h"
 #include "tool/mime.h"
+#include "tool/reading_source.h"
 #include "tool/safe_name.h"
 #include "tool/scratch_file.h"
 #include "tool/terminal_text.h"
@@ -71,7 +71,7 @@ class SelectedMessages {
   }
 
   InputFile &In() { return in_; }
-  MessageSource &Source() { return *source_; }
+  ReadingSource &Source() { return *source_; }
 
   /* Opens the mailbox (Run does it when this was not called). false with "FILE: reason". */
   bool Open(std::string *error) {
@@ -87,7 +87,7 @@ class SelectedMessages {
     so.text = plan_.recordText;
     so.guess8Bit = opt_.guess8Bit;
     so.stop = &gInterrupted;
-    source_.reset(new MessageSource(lib_, in_.Fd(), in_.Size(), so));
+    source_.reset(new ReadingSource(lib_, in_.Fd(), in_.Size(), so));
     std::string reason;
     if (!source_->Open(&reason)) {
       *error = in_.Shown() + ": " + reason;
@@ -171,7 +171,7 @@ class SelectedMessages {
   InputFile in_;
   ReadPlan plan_;
   bool opened_ = false;
-  std::unique_ptr<MessageSource> source_;
+  std::unique_ptr<ReadingSource> source_;
 };
 
 bool WriteOut(const std::string &bytes) {
@@ -283,13 +283,14 @@ int Digits(uint64_t v) {
 
 // ---------------------------------------------------------------- list and count
 
-bool ListNeedsReading(const Options &opt, const ReadingOptions &ro) {
+bool ListNeedsReading(const Options &opt) {
+  const ReadingOptions &ro = opt.reading;
   return ro.selection.Any() || !ro.fields.empty() || opt.format == FORMAT_TSV;
 }
 
-void ListFileSelected(const Library &lib, const Options &opt, const ReadingOptions &ro,
-                      const std::string &name, size_t index, bool several, bool countOnly,
-                      FileSink &sink, uint64_t *selected) {
+void ListFileSelected(const Library &lib, const Options &opt, const std::string &name, size_t index,
+                      bool several, bool countOnly, FileSink &sink, uint64_t *selected) {
+  const ReadingOptions &ro = opt.reading;
   ReadPlan plan;
   bool withFields = !countOnly && !ro.fields.empty();
   plan.headers = withFields && FieldsNeedHeaders(ro.fields);
@@ -347,15 +348,66 @@ void ListFileSelected(const Library &lib, const Options &opt, const ReadingOptio
 
 namespace {
 
+/* Reads up to length bytes at offset of fd into *bytes. */
+void ReadAt(int fd, uint64_t offset, size_t length, std::string *bytes) {
+  bytes->resize(length);
+  ssize_t n = pread(fd, &(*bytes)[0], length, static_cast<off_t>(offset));
+  bytes->resize(n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+/* A message too large for memory, from its copy in copyFd, into out through buffer: its header
+ * block quoted and fixed first (which needs the quoted body's length: one pass counts it),
+ * then its body quoted in pieces. false when out failed (already reported). */
+bool StreamMessage(int copyFd, const std::string &separator, MboxComposer &composer, Output &out,
+                   std::string &buffer) {
+  std::string head;
+  ReadAt(copyFd, 0, ReadingSource::kHeaderBlockLimit, &head);
+  size_t headerLength = HeaderBlockLength(head);
+  if (headerLength == std::string::npos) headerLength = 0;
+  std::string header = QuoteMessage(head.substr(0, headerLength));
+  char chunk[1 << 16];
+  uint64_t bodyLength = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    MboxQuoter counter;
+    std::string quoted;
+    if (pass == 1) {
+      composer.Begin(separator, buffer);
+      composer.Header(FixContentLength(header, bodyLength), buffer);
+    }
+    for (off_t at = static_cast<off_t>(headerLength);;) {
+      ssize_t n = pread(copyFd, chunk, sizeof chunk, at);
+      if (n <= 0) break;
+      at += n;
+      if (pass == 0) {
+        counter.Feed(chunk, static_cast<size_t>(n), quoted);
+        bodyLength += quoted.size();
+        quoted.clear();
+        continue;
+      }
+      composer.Feed(chunk, static_cast<size_t>(n), buffer);
+      if (buffer.size() >= kChunkBytes) {
+        if (!out.Write(buffer)) return false;
+        buffer.clear();
+      }
+    }
+    if (pass == 0) {
+      counter.Finish(quoted);
+      bodyLength += quoted.size();
+    }
+  }
+  composer.End(buffer);
+  return true;
+}
+
 /* Streams the selected messages of the mailbox into out as a new mailbox. */
 bool WriteMailbox(SelectedMessages &messages, Output &out, uint64_t *written, std::string *error) {
   MboxComposer composer;
-  std::string buffer;
+  std::string buffer, failure;
   bool outputFailed = false;
   bool ok = messages.Run(
       [&](ReadMessage &m) {
         std::string separator, bytes, reason;
-        MessageSource &source = messages.Source();
+        ReadingSource &source = messages.Source();
         bool copied = source.SeparatorLine(*m.entry, &separator, &reason);
         int copyFd = -1;
         bool inMemory = m.entry->record.end - m.entry->record.offset <= kInMemoryMessageBytes;
@@ -367,34 +419,19 @@ bool WriteMailbox(SelectedMessages &messages, Output &out, uint64_t *written, st
         }
         if (!copied) {
           if (copyFd >= 0) close(copyFd);
-          *error = messages.In().Shown() + ": message " + std::to_string(m.entry->record.number) +
-                   ": " + reason;
+          failure = messages.In().Shown() + ": message " + std::to_string(m.entry->record.number) +
+                    ": " + reason;
           return false;
         }
-        composer.Begin(separator, buffer);
         if (copyFd < 0) {
-          composer.Feed(bytes.data(), bytes.size(), buffer);
-        } else {
-          // The copy goes through the quoting in pieces, so a huge message is never held.
-          char chunk[1 << 16];
-          off_t at = 0;
-          for (;;) {
-            ssize_t n = pread(copyFd, chunk, sizeof chunk, at);
-            if (n <= 0) break;
-            at += n;
-            composer.Feed(chunk, static_cast<size_t>(n), buffer);
-            if (buffer.size() >= kChunkBytes) {
-              if (!out.Write(buffer)) {
-                outputFailed = true;
-                break;
-              }
-              buffer.clear();
-            }
-          }
+          composer.AddMessage(separator, bytes, buffer);
+        } else if (!StreamMessage(copyFd, separator, composer, out, buffer)) {
           close(copyFd);
-          if (outputFailed) return false;
+          outputFailed = true;
+          return false;
+        } else {
+          close(copyFd);
         }
-        composer.End(buffer);
         if (buffer.size() >= kChunkBytes || gInterrupted) {
           if (!out.Write(buffer)) {
             outputFailed = true;
@@ -405,14 +442,15 @@ bool WriteMailbox(SelectedMessages &messages, Output &out, uint64_t *written, st
         return true;
       },
       error);
-  if (ok && !outputFailed && !out.Write(buffer)) outputFailed = true;
+  if (ok && failure.empty() && !outputFailed && !out.Write(buffer)) outputFailed = true;
   *written = composer.Messages();
+  if (!failure.empty()) *error = failure;
   if (outputFailed) error->clear();
-  return ok && !outputFailed;
+  return ok && failure.empty() && !outputFailed;
 }
 
-int ExportMailbox(const Library &lib, const Options &opt, const ReadingOptions &ro,
-                  const std::string &path) {
+int ExportMailbox(const Library &lib, const Options &opt, const std::string &path) {
+  const ReadingOptions &ro = opt.reading;
   SelectedMessages messages(lib, opt, ro.selection, opt.operands[0], ReadPlan());
   Output out;
   std::string error;
@@ -437,12 +475,13 @@ int ExportMailbox(const Library &lib, const Options &opt, const ReadingOptions &
 
 }  // namespace
 
-int RunExtractMessages(const Library &lib, const Options &opt, const ReadingOptions &ro) {
-  return ExportMailbox(lib, opt, ro, opt.output);
+int RunExtractMessages(const Library &lib, const Options &opt) {
+  return ExportMailbox(lib, opt, opt.output);
 }
 
-int RunExport(const Library &lib, const Options &opt, const ReadingOptions &ro) {
-  if (!ro.mbox.empty()) return ExportMailbox(lib, opt, ro, ro.mbox);
+int RunExport(const Library &lib, const Options &opt) {
+  const ReadingOptions &ro = opt.reading;
+  if (!ro.mbox.empty()) return ExportMailbox(lib, opt, ro.mbox);
   MaildirWriter maildir;
   std::string error;
   if (!maildir.Open(ro.maildir, &error)) {
@@ -483,7 +522,8 @@ int RunExport(const Library &lib, const Options &opt, const ReadingOptions &ro) 
 
 // ---------------------------------------------------------------- split
 
-int RunSplitSelected(const Library &lib, const Options &opt, const ReadingOptions &ro) {
+int RunSplitSelected(const Library &lib, const Options &opt) {
+  const ReadingOptions &ro = opt.reading;
   const std::string &dir = opt.operands[1];
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
@@ -639,7 +679,40 @@ void AppendShownMessage(const ReadMessage &m, const ReadingOptions &ro, std::str
 
 }  // namespace
 
-int RunShow(const Library &lib, const Options &opt, const ReadingOptions &ro) {
+/* show --raw: one message's bytes as extract writes them, several as a mailbox. */
+int ShowRaw(const Library &lib, const Options &opt) {
+  uint64_t number;
+  if (!opt.reading.selection.IsOneNumber(&number)) return ExportMailbox(lib, opt, opt.output);
+  SelectedMessages messages(lib, opt, opt.reading.selection, opt.operands[0], ReadPlan());
+  Output out;
+  std::string error, failure;
+  if (!messages.Open(&error) || !out.Open(opt.output, messages.In(), &error)) {
+    Report(error);
+    return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
+  }
+  bool found = false;
+  bool ok = messages.Run(
+      [&](ReadMessage &m) {
+        found = true;
+        if (!messages.Source().CopyToFd(*m.entry, out.Fd(), &failure)) {
+          failure = messages.In().Shown() + ": message " + std::to_string(number) + ": " + failure;
+        }
+        return false;
+      },
+      &error);
+  if (gInterrupted) return Interrupted();
+  if (!ok || !failure.empty() || !found) {
+    Report(!ok                ? error
+           : !failure.empty() ? failure
+                              : messages.In().Shown() + ": no message " + std::to_string(number));
+    return EXIT_RUNTIME;
+  }
+  return out.Commit() ? EXIT_OK : EXIT_RUNTIME;
+}
+
+int RunShow(const Library &lib, const Options &opt) {
+  const ReadingOptions &ro = opt.reading;
+  if (ro.raw) return ShowRaw(lib, opt);
   ReadPlan plan;
   plan.headers = true;
   plan.whole = true;
@@ -699,7 +772,8 @@ int RunShow(const Library &lib, const Options &opt, const ReadingOptions &ro) {
 
 // ---------------------------------------------------------------- attachments
 
-int RunAttachments(const Library &lib, const Options &opt, const ReadingOptions &ro) {
+int RunAttachments(const Library &lib, const Options &opt) {
+  const ReadingOptions &ro = opt.reading;
   ReadPlan plan;
   plan.whole = true;
   SelectedMessages messages(lib, opt, ro.selection, opt.operands[0], plan);
@@ -774,14 +848,14 @@ int RunAttachments(const Library &lib, const Options &opt, const ReadingOptions 
 
 // ---------------------------------------------------------------- operands
 
-std::string TakeMessageOperands(const Options &opt, ReadingOptions *ro) {
-  for (size_t i = 1; i < opt.operands.size(); ++i) {
+std::string TakeMessageOperands(Options *opt) {
+  for (size_t i = 1; i < opt->operands.size(); ++i) {
     std::vector<MessageRange> ranges;
     std::string problem;
-    if (!ParseMessageList(opt.operands[i], &ranges, &problem)) {
-      return "'" + opt.operands[i] + "' is not a message number";
+    if (!ParseMessageList(opt->operands[i], &ranges, &problem)) {
+      return "'" + opt->operands[i] + "' is not a message number";
     }
-    std::string added = ro->selection.Add(SELECT_MESSAGES, opt.operands[i]);
+    std::string added = opt->reading.selection.Add(SELECT_MESSAGES, opt->operands[i]);
     if (!added.empty()) return added;
   }
   return "";

@@ -209,6 +209,18 @@ bool Selection::NumberSelected(uint64_t number) const {
   return false;
 }
 
+bool Selection::IsOneNumber(uint64_t *number) const {
+  if (!expressions_.empty() || !body_.empty() || hasSince_ || hasUntil_ || !labels_.empty()) {
+    return false;
+  }
+  for (const MessageRange &r : ranges_) {
+    if (r.first != r.last || r.first != ranges_[0].first) return false;
+  }
+  if (ranges_.empty()) return false;
+  *number = ranges_[0].first;
+  return true;
+}
+
 uint64_t Selection::LastNumber() const {
   if (ranges_.empty()) return UINT64_MAX;
   uint64_t last = 0;

@@ -75,6 +75,8 @@ class Selection {
   bool NeedsBody() const { return !body_.empty(); }
 
   bool NumberSelected(uint64_t number) const;
+  /* Whether the selection is one message number and nothing else; *number is that number. */
+  bool IsOneNumber(uint64_t *number) const;
   /* No number above this is selected (UINT64_MAX: no bound). */
   uint64_t LastNumber() const;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool/format.h"
+#include "tool/reading_options.h"
 
 namespace tool {
 
@@ -45,11 +46,12 @@ struct Options {
   ProgressMode progress = PROGRESS_AUTO;
   Format format = FORMAT_TABLE;
   unsigned jobs = 1;  /* -j */
-  std::string output; /* extract -o */
+  std::string output; /* extract -o, attachments -o */
   bool byReference = false;
   uint64_t reference = 0; /* extract --ref */
   uint32_t number = 0;    /* extract N */
   bool force = false;     /* split --force */
+  ReadingOptions reading; /* the selection, --fields, show's and export's options */
   std::vector<std::string> operands;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,22 +49,79 @@ TEST(MboxQuoter, QuotesWhatExtractionUnquotes) {
   }
 }
 
-TEST(MboxComposer, BlankLineBetweenMessagesOnly) {
-  tool::MboxComposer c;
-  std::string out;
-  c.Begin("From a@b Mon Jan  6 09:15:00 2025\n", out);
-  c.Feed("Subject: 1\n\nbody\n", 17, out);
-  c.End(out);
-  c.Begin("From c@d Mon Jan  6 09:16:00 2025\n", out);
-  c.Feed("Subject: 2\n\nno end", 18, out);
-  c.End(out);
-  c.Begin("From e@f Mon Jan  6 09:17:00 2025\r\n", out);
-  c.End(out);
-  EXPECT_EQ(out,
-            "From a@b Mon Jan  6 09:15:00 2025\nSubject: 1\n\nbody\n"
-            "\nFrom c@d Mon Jan  6 09:16:00 2025\nSubject: 2\n\nno end"
-            "\r\n\r\nFrom e@f Mon Jan  6 09:17:00 2025\r\n");
-  EXPECT_EQ(c.Messages(), 3u);
+/* Separators, blank lines and line ends between messages: a blank line only after a message
+ * with a body, in the separator's own line end style. */
+TEST(MboxComposer, MessagesBetweenTheirSeparators) {
+  const char kA[] = "From a@b Mon Jan  6 09:15:00 2025\n";
+  const char kB[] = "From c@d Mon Jan  6 09:16:00 2025\r\n";
+  const char kC[] = "From e@f Mon Jan  6 09:17:00 2025\r";
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, std::string>> messages;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a body, then another",
+       {{kA, "Subject: 1\n\nbody\n"}, {kA, "Subject: 2\n\nx\n"}},
+       std::string(kA) + "Subject: 1\n\nbody\n\n" + kA + "Subject: 2\n\nx\n"},
+      {"no line end at the end, CR LF separator",
+       {{kA, "Subject: 1\n\nno end"}, {kB, ""}},
+       std::string(kA) + "Subject: 1\n\nno end\r\n\r\n" + kB},
+      {"lone CR separator",
+       {{kC, "S: 1\r\rx\r"}, {kC, "S: 2\r"}},
+       std::string(kC) + "S: 1\r\rx\r\r" + kC + "S: 2\r"},
+      {"all header: no blank line",
+       {{kA, "Subject: 1\n"}, {kA, ""}, {kA, "S: 3\n\nb\n"}},
+       std::string(kA) + "Subject: 1\n" + kA + kA + "S: 3\n\nb\n"},
+      {"quoted body",
+       {{kA, "S: 1\n\nFrom me\n>From you\n"}},
+       std::string(kA) + "S: 1\n\n>From me\n>>From you\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tool::MboxComposer composer;
+    std::string out;
+    for (const auto &m : c.messages) composer.AddMessage(m.first, m.second, out);
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(composer.Messages(), c.messages.size());
+  }
+}
+
+/* A message read in pieces comes out as the same message whole. */
+TEST(MboxComposer, StreamedMessageLikeWholeOne) {
+  const std::string sep = "From a@b Mon Jan  6 09:15:00 2025\n";
+  const std::string bytes = "Subject: 1\n\nFrom x\nbody\n";
+  tool::MboxComposer whole, pieces;
+  std::string a, b;
+  whole.AddMessage(sep, bytes, a);
+  whole.AddMessage(sep, "S: 2\n", a);
+  pieces.Begin(sep, b);
+  pieces.Header("Subject: 1\n\n", b);
+  for (char c : bytes.substr(12)) pieces.Feed(&c, 1, b);
+  pieces.End(b);
+  pieces.AddMessage(sep, "S: 2\n", b);
+  EXPECT_EQ(a, b);
+}
+
+/* A Content-Length past the written body would carry the scan over the next message. */
+TEST(MboxComposer, ContentLengthNeverPassesTheBody) {
+  struct Case {
+    const char *header;
+    uint64_t body;
+    const char *fixed;
+  };
+  const Case cases[] = {
+      {"Content-Length: 111\n\n", 32, "Content-Length: 32\n\n"},
+      {"Content-Length: 20\n\n", 32, "Content-Length: 20\n\n"},
+      {"content-length:   99 \r\n\r\n", 5, "content-length:   5 \r\n\r\n"},
+      {"Content-Length: 90\nContent-Length: 9\n\n", 5, "Content-Length: 90\nContent-Length: 5\n\n"},
+      {"Content-Length: none\n\n", 5, "Content-Length: none\n\n"},
+      {"X-Content-Length: 99\n\n", 5, "X-Content-Length: 99\n\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(tool::FixContentLength(c.header, c.body), c.fixed);
+  }
 }
 
 }  // namespace

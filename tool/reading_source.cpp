@@ -1,5 +1,5 @@
 /* Scanning in batches and copying messages out through the filter's extraction. */
-#include "tool/message_source.h"
+#include "tool/reading_source.h"
 
 #include <errno.h>
 #include <string.h>
@@ -36,7 +36,7 @@ int32_t OnHeaderLine(uint64_t data, int64_t) {
   auto *w = reinterpret_cast<HeaderWatch *>(data);
   if (w->stop != nullptr && *w->stop) return 1;
   const std::string &bytes = w->sink->written;
-  if (bytes.size() >= MessageSource::kHeaderBlockLimit) return 1;
+  if (bytes.size() >= ReadingSource::kHeaderBlockLimit) return 1;
   if (w->sink->writeLengths.empty()) return 0;
   uint32_t last = w->sink->writeLengths.back();
   bool emptyLine = (last == 1 && (bytes.back() == '\n' || bytes.back() == '\r')) ||
@@ -51,7 +51,7 @@ int32_t OnCopyLine(uint64_t data, int64_t) {
 
 }  // namespace
 
-MessageSource::MessageSource(const Library &lib, int fd, uint64_t size, SourceOptions options)
+ReadingSource::ReadingSource(const Library &lib, int fd, uint64_t size, SourceOptions options)
     : lib_(lib),
       fd_(fd),
       size_(size),
@@ -59,16 +59,16 @@ MessageSource::MessageSource(const Library &lib, int fd, uint64_t size, SourceOp
       input_(fd),
       builder_(RecordOptionsOf(options)) {}
 
-MessageSource::~MessageSource() = default;
+ReadingSource::~ReadingSource() = default;
 
-bool MessageSource::Open(std::string *error) {
+bool ReadingSource::Open(std::string *error) {
   session_.reset(new harness::MailboxSession(lib_.filter, &input_.io, builder_));
   return session_->Open(error);
 }
 
-uint64_t MessageSource::Count() const { return builder_.records; }
+uint64_t ReadingSource::Count() const { return builder_.records; }
 
-bool MessageSource::Each(const std::function<bool(MessageEntry &)> &visit, std::string *error) {
+bool ReadingSource::Each(const std::function<bool(MessageEntry &)> &visit, std::string *error) {
   std::vector<MessageEntry> pending;
   builder_.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     if (options_.stop != nullptr && *options_.stop) return ANSWER_END_MAILBOX;
@@ -111,7 +111,7 @@ bool MessageSource::Each(const std::function<bool(MessageEntry &)> &visit, std::
   return true;
 }
 
-int32_t MessageSource::Extract(uint64_t number, HostIO *out, int32_t (*progress)(uint64_t, int64_t),
+int32_t ReadingSource::Extract(uint64_t number, HostIO *out, int32_t (*progress)(uint64_t, int64_t),
                                uint64_t data, std::string *error) {
   if (number > UINT32_MAX) {
     *error = "message " + std::to_string(number) + " is beyond what extraction can number";
@@ -120,7 +120,7 @@ int32_t MessageSource::Extract(uint64_t number, HostIO *out, int32_t (*progress)
   return session_->Extract(false, static_cast<uint32_t>(number), 0, out, progress, data, error);
 }
 
-bool MessageSource::CheckCopy(int32_t rc, uint64_t number, std::string *error) {
+bool ReadingSource::CheckCopy(int32_t rc, uint64_t number, std::string *error) {
   if (rc < 0) return false;
   if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
     *error = "no message " + std::to_string(number);
@@ -137,7 +137,7 @@ bool MessageSource::CheckCopy(int32_t rc, uint64_t number, std::string *error) {
   return true;
 }
 
-bool MessageSource::HeaderBlock(const MessageEntry &entry, std::string *block, std::string *error) {
+bool ReadingSource::HeaderBlock(const MessageEntry &entry, std::string *block, std::string *error) {
   harness::SinkIo sink;
   HeaderWatch watch{&sink, options_.stop};
   int32_t rc = Extract(entry.record.number, sink.Io(), OnHeaderLine,
@@ -147,7 +147,7 @@ bool MessageSource::HeaderBlock(const MessageEntry &entry, std::string *block, s
   return true;
 }
 
-bool MessageSource::CopyToString(const MessageEntry &entry, std::string *bytes,
+bool ReadingSource::CopyToString(const MessageEntry &entry, std::string *bytes,
                                  std::string *error) {
   harness::SinkIo sink;
   int32_t rc = Extract(entry.record.number, sink.Io(), OnCopyLine,
@@ -157,7 +157,7 @@ bool MessageSource::CopyToString(const MessageEntry &entry, std::string *bytes,
   return true;
 }
 
-bool MessageSource::CopyToFd(const MessageEntry &entry, int fd, std::string *error) {
+bool ReadingSource::CopyToFd(const MessageEntry &entry, int fd, std::string *error) {
   harness::FdOutput output(fd);
   int32_t rc = Extract(entry.record.number, &output.io, OnCopyLine,
                        reinterpret_cast<uint64_t>(options_.stop), error);
@@ -169,7 +169,7 @@ bool MessageSource::CopyToFd(const MessageEntry &entry, int fd, std::string *err
   return true;
 }
 
-bool MessageSource::SeparatorLine(const MessageEntry &entry, std::string *line,
+bool ReadingSource::SeparatorLine(const MessageEntry &entry, std::string *line,
                                   std::string *error) {
   uint64_t start = entry.separatorStart, end = entry.record.offset;
   line->assign(end > start ? end - start : 0, '\0');

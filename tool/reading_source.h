@@ -4,8 +4,8 @@
  * line that ends the block has arrived) or whole, into memory or a file. The tool never splits
  * the mailbox itself; it reads only each message's separator line, where the filter's record
  * says the message begins. */
-#ifndef MBOX_TOOL_MESSAGE_SOURCE_H
-#define MBOX_TOOL_MESSAGE_SOURCE_H
+#ifndef MBOX_TOOL_READING_SOURCE_H
+#define MBOX_TOOL_READING_SOURCE_H
 
 #include <atomic>
 #include <cstdint>
@@ -31,13 +31,13 @@ struct SourceOptions {
   const std::atomic<bool> *stop = nullptr; /* when it turns true, scans and copies end */
 };
 
-class MessageSource {
+class ReadingSource {
  public:
   /* fd is the mailbox (the caller's, open while this object lives), size its length. */
-  MessageSource(const Library &lib, int fd, uint64_t size, SourceOptions options);
-  ~MessageSource();
-  MessageSource(const MessageSource &) = delete;
-  MessageSource &operator=(const MessageSource &) = delete;
+  ReadingSource(const Library &lib, int fd, uint64_t size, SourceOptions options);
+  ~ReadingSource();
+  ReadingSource(const ReadingSource &) = delete;
+  ReadingSource &operator=(const ReadingSource &) = delete;
 
   /* Up to the section start. false with a reason. */
   bool Open(std::string *error);
