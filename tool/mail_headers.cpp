@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <mutex>
+#include <set>
 
 namespace tool {
 
@@ -43,8 +44,41 @@ size_t ColonOfName(const std::string &s, size_t start, size_t end) {
 }  // namespace
 
 void MimeInit() {
-  std::call_once(gMimeOnce, [] { g_mime_init(); });
+  std::call_once(gMimeOnce, [] {
+    g_mime_init();
+    // The fallback for raw 8-bit text is used by every message that has any.
+    KeepCharsetLoaded("windows-1252");
+  });
 }
+
+void KeepCharsetLoaded(const std::string &name) {
+  static std::mutex m;
+  static std::set<std::string> kept;
+  const size_t kMaxKept = 256;
+  if (name.empty() || name.size() > 64) return;
+  std::string key = name;
+  for (char &c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::lock_guard<std::mutex> lock(m);
+  if (kept.size() >= kMaxKept || !kept.insert(key).second) return;
+  // Opened once and never closed: it only holds the module in memory.
+  g_mime_iconv_open("UTF-8", key.c_str());
+}
+
+namespace {
+
+/* The character sets named by the encoded words of a raw value ("=?KOI8-R?B?...?="). */
+void KeepEncodedWordCharsets(const std::string &raw) {
+  for (size_t at = raw.find("=?"); at != std::string::npos; at = raw.find("=?", at + 2)) {
+    size_t end = raw.find('?', at + 2);
+    if (end == std::string::npos) return;
+    std::string name = raw.substr(at + 2, end - at - 2);
+    size_t star = name.find('*'); /* RFC 2231 language: "utf-8*en" */
+    if (star != std::string::npos) name.resize(star);
+    KeepCharsetLoaded(name);
+  }
+}
+
+}  // namespace
 
 MailHeaders::MailHeaders() { MimeInit(); }
 
@@ -86,6 +120,7 @@ void MailHeaders::Parse(const std::string &block) {
     if (ct != nullptr) {
       const char *cs = g_mime_content_type_get_parameter(ct, "charset");
       if (cs != nullptr) charset_ = cs;
+      KeepCharsetLoaded(charset_);
       g_object_unref(ct);
     }
   }
@@ -100,6 +135,7 @@ void MailHeaders::Parse(const std::string &block) {
 }
 
 std::string MailHeaders::Decode(const std::string &rawValue) const {
+  KeepEncodedWordCharsets(rawValue);
   char *unfolded = g_mime_utils_header_unfold(rawValue.c_str());
   char *decoded = g_mime_utils_header_decode_text(options_, unfolded ? unfolded : "");
   std::string value = Trim(decoded ? decoded : "");
@@ -145,6 +181,7 @@ bool MailHeaders::Addresses(const char *name, std::string *value) const {
     if (strcasecmp(f.name.c_str(), name) != 0) continue;
     found = true;
     std::string shown;
+    KeepEncodedWordCharsets(f.rawValue);
     InternetAddressList *list = internet_address_list_parse(options_, f.rawValue.c_str());
     if (list != nullptr && internet_address_list_length(list) > 0) {
       char *text = internet_address_list_to_string(list, nullptr, FALSE);

@@ -18,6 +18,13 @@ namespace tool {
  * do nothing). */
 void MimeInit();
 
+/* Keeps the converter from the character set named to UTF-8 loaded for the rest of the run.
+ * The C library loads a converter module when a conversion opens and unloads it when the last
+ * one closes; GMime opens and closes one per decoded word or part, so without this every
+ * message would load its modules again. Names that open no converter are remembered too, up to
+ * a bound, so that junk names cost nothing twice. */
+void KeepCharsetLoaded(const std::string &name);
+
 class MailHeaders {
  public:
   MailHeaders();

@@ -99,6 +99,7 @@ void MimeMessage::Walk(GMimeObject *object, int depth) {
   g_free(mimeType);
   const char *charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
   if (charset != nullptr) info.charset = charset;
+  KeepCharsetLoaded(info.charset);
   parts_.push_back(info);
   objects_.push_back(object);
   size_t at = parts_.size() - 1;
