@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace tool {
 
@@ -52,16 +53,19 @@ void MimeInit() {
 }
 
 void KeepCharsetLoaded(const std::string &name) {
-  static std::mutex m;
-  static std::set<std::string> kept;
+  // Never destroyed, so that the converters stay reachable (and loaded) until the very end.
+  static std::mutex *m = new std::mutex;
+  static std::set<std::string> *kept = new std::set<std::string>;
+  static std::vector<iconv_t> *open = new std::vector<iconv_t>;
   const size_t kMaxKept = 256;
   if (name.empty() || name.size() > 64) return;
   std::string key = name;
   for (char &c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  std::lock_guard<std::mutex> lock(m);
-  if (kept.size() >= kMaxKept || !kept.insert(key).second) return;
+  std::lock_guard<std::mutex> lock(*m);
+  if (kept->size() >= kMaxKept || !kept->insert(key).second) return;
   // Opened once and never closed: it only holds the module in memory.
-  g_mime_iconv_open("UTF-8", key.c_str());
+  iconv_t cd = g_mime_iconv_open("UTF-8", key.c_str());
+  if (cd != reinterpret_cast<iconv_t>(-1)) open->push_back(cd);
 }
 
 namespace {

@@ -650,6 +650,7 @@ void AppendShownMessage(const ReadMessage &m, const ReadingOptions &ro, std::str
     if (!out.empty() && out.back() != '\n') out.push_back('\n');
   }
   int shown = mime.ReadablePart();
+  if (shown == 0) out += "[no text part]\n";
   if (shown != 0) {
     std::string text, problem;
     bool cut;
@@ -678,6 +679,8 @@ void AppendShownMessage(const ReadMessage &m, const ReadingOptions &ro, std::str
 }
 
 }  // namespace
+
+namespace {
 
 /* show --raw: one message's bytes as extract writes them, several as a mailbox. */
 int ShowRaw(const Library &lib, const Options &opt) {
@@ -709,6 +712,8 @@ int ShowRaw(const Library &lib, const Options &opt) {
   }
   return out.Commit() ? EXIT_OK : EXIT_RUNTIME;
 }
+
+}  // namespace
 
 int RunShow(const Library &lib, const Options &opt) {
   const ReadingOptions &ro = opt.reading;

@@ -62,7 +62,9 @@ Pattern::~Pattern() {
 
 bool Pattern::Compile(const std::string &text, bool matchCase, std::string *problem) {
   GError *error = nullptr;
-  int flags = G_REGEX_OPTIMIZE | (matchCase ? 0 : G_REGEX_CASELESS);
+  // No G_REGEX_OPTIMIZE: its JIT code reads past the end of the text in 16-byte steps, which
+  // memory checkers report, and the fields matched are short.
+  int flags = matchCase ? 0 : G_REGEX_CASELESS;
   re_ = g_regex_new(text.c_str(), static_cast<GRegexCompileFlags>(flags),
                     static_cast<GRegexMatchFlags>(0), &error);
   if (re_ != nullptr) return true;
