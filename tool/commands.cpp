@@ -250,7 +250,8 @@ void ScanOne(Job &job, const ScanContext &ctx) {
                   [&job, &failed](const std::string &error) {
                     failed = true;
                     job.Fail(error);
-                  }};
+                  },
+                  [] { return gStopWork.load(); }};
     ListFileSelected(ctx.lib, ctx.opt, job.name, job.index, ctx.several, !ctx.rows, sink,
                      &job.count);
     if (!ctx.rows && !failed) job.Push(CountLine(job, ctx.several));

@@ -320,6 +320,7 @@ void ListFileSelected(const Library &lib, const Options &opt, const std::string 
       [&](ReadMessage &m) {
         ++*selected;
         if (countOnly) return true;
+        if (sink.stopped && sink.stopped()) return false;
         if (withFields) {
           FieldValues values;
           CollectFields(name, *m.entry, m.headers, m.date, m.mime ? m.mime->AttachmentCount() : -1,
@@ -449,7 +450,11 @@ bool WriteMailbox(SelectedMessages &messages, Output &out, uint64_t *written, st
   return ok && failure.empty() && !outputFailed;
 }
 
-int ExportMailbox(const Library &lib, const Options &opt, const std::string &path) {
+/* The mailbox of the selected messages at path (standard output for "" or "-"). With
+ * mustSelect, selecting nothing is an error, as asking extract for messages that are not there
+ * is. */
+int ExportMailbox(const Library &lib, const Options &opt, const std::string &path,
+                  bool mustSelect) {
   const ReadingOptions &ro = opt.reading;
   SelectedMessages messages(lib, opt, ro.selection, opt.operands[0], ReadPlan());
   Output out;
@@ -470,18 +475,24 @@ int ExportMailbox(const Library &lib, const Options &opt, const std::string &pat
     if (!error.empty()) Report(error);
     return EXIT_RUNTIME;
   }
+  if (mustSelect && written == 0) {
+    out.Discard();
+    Report(messages.In().Shown() + ": no message selected (it holds " +
+           std::to_string(messages.Source().Count()) + ")");
+    return EXIT_RUNTIME;
+  }
   return out.Commit() ? EXIT_OK : EXIT_RUNTIME;
 }
 
 }  // namespace
 
 int RunExtractMessages(const Library &lib, const Options &opt) {
-  return ExportMailbox(lib, opt, opt.output);
+  return ExportMailbox(lib, opt, opt.output, opt.reading.selection.HasNumbers());
 }
 
 int RunExport(const Library &lib, const Options &opt) {
   const ReadingOptions &ro = opt.reading;
-  if (!ro.mbox.empty()) return ExportMailbox(lib, opt, ro.mbox);
+  if (!ro.mbox.empty()) return ExportMailbox(lib, opt, ro.mbox, false);
   MaildirWriter maildir;
   std::string error;
   if (!maildir.Open(ro.maildir, &error)) {
@@ -685,7 +696,7 @@ namespace {
 /* show --raw: one message's bytes as extract writes them, several as a mailbox. */
 int ShowRaw(const Library &lib, const Options &opt) {
   uint64_t number;
-  if (!opt.reading.selection.IsOneNumber(&number)) return ExportMailbox(lib, opt, opt.output);
+  if (!opt.reading.selection.IsOneNumber(&number)) return ExportMailbox(lib, opt, opt.output, true);
   SelectedMessages messages(lib, opt, opt.reading.selection, opt.operands[0], ReadPlan());
   Output out;
   std::string error, failure;

@@ -24,6 +24,7 @@ bool ListNeedsReading(const Options &opt);
 struct FileSink {
   std::function<void(std::string &&)> push;
   std::function<void(const std::string &)> fail;
+  std::function<bool()> stopped; /* true once the output can take no more */
 };
 void ListFileSelected(const Library &lib, const Options &opt, const std::string &name, size_t index,
                       bool several, bool countOnly, FileSink &sink, uint64_t *selected);

@@ -344,6 +344,10 @@ TEST_F(Reading, MboxRoundTrip) {
   EXPECT_NE(some.out.find("\n>From the team"), std::string::npos);
   EXPECT_NE(some.out.find("\n>>From a quoted line"), std::string::npos);
 
+  Result none = Run({"extract", mbox_, "30", "31"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "mboxfilter: " + mbox_ + ": no message selected (it holds 7)\n");
+
   Result exported = Run({"export", mbox_, "--mbox", "{}/exported.mbox"});
   EXPECT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(ReadFile(dir_ / "exported.mbox"), ReadFile(copy));
