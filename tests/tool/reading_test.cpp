@@ -373,6 +373,79 @@ TEST_F(Reading, MaildirExportReadsBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Mail/new"), fs::directory_iterator()), 8);
 }
 
+/* A message over the size kept in memory goes through scratch files: its quoting in pieces, its
+ * Content-Length fixed on the way, its attachment read by GMime from the file. */
+TEST_F(Reading, HugeMessageGoesThroughScratchFiles) {
+  std::string payload;
+  for (int i = 0; payload.size() < (9u << 20); ++i) payload += "line " + std::to_string(i) + "\n";
+  std::string encoded;
+  {
+    // Base64 by hand, 57 bytes to a line as writers do.
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < payload.size(); i += 57) {
+      std::string chunk = payload.substr(i, 57);
+      for (size_t k = 0; k < chunk.size(); k += 3) {
+        uint32_t v = static_cast<uint8_t>(chunk[k]) << 16;
+        if (k + 1 < chunk.size()) v |= static_cast<uint8_t>(chunk[k + 1]) << 8;
+        if (k + 2 < chunk.size()) v |= static_cast<uint8_t>(chunk[k + 2]);
+        encoded += kAlphabet[(v >> 18) & 63];
+        encoded += kAlphabet[(v >> 12) & 63];
+        encoded += k + 1 < chunk.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        encoded += k + 2 < chunk.size() ? kAlphabet[v & 63] : '=';
+      }
+      encoded += "\n";
+    }
+  }
+  std::string mailbox =
+      "From big@example.com Mon Jan  6 09:15:00 2025\n"
+      "From: big@example.com\n"
+      "Subject: Big\n"
+      "Content-Length: 999999999\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\n"
+      "\n"
+      "--b\n"
+      "Content-Type: text/plain\n"
+      "\n"
+      "From the big one.\n"
+      "--b\n"
+      "Content-Type: text/plain; name=\"lines.txt\"\n"
+      "Content-Disposition: attachment; filename=\"lines.txt\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n" +
+      encoded +
+      "--b--\n"
+      "\n"
+      "From small@example.com Mon Jan  6 09:16:00 2025\n"
+      "Subject: Small\n"
+      "\n"
+      "after the big one\n";
+  std::string box = (dir_ / "big.mbox").string();
+  WriteFile(box, mailbox);
+  // The scan honours the Content-Length, which reaches past the end: one message.
+  EXPECT_EQ(Run({"count", box}).out, "1\n");
+  Result copy = Run({"extract", box, "0-", "-o", "{}/copy.mbox"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  std::string again = (dir_ / "copy.mbox").string();
+  EXPECT_EQ(Run({"count", again}).out, "1\n");
+  // The same message but the Content-Length, which now says how long the body written is:
+  // the body read back and the '>' that quoting added to its one "From " line.
+  std::string before = Run({"extract", box, "0"}).out;
+  std::string after = Run({"extract", again, "0"}).out;
+  size_t cl = after.find("Content-Length: ");
+  ASSERT_NE(cl, std::string::npos);
+  size_t clEnd = after.find('\n', cl);
+  size_t body = after.find("\n\n") + 2;
+  EXPECT_EQ(after.substr(cl + 16, clEnd - cl - 16), std::to_string(after.size() - body + 1));
+  EXPECT_TRUE(after.substr(0, cl) + after.substr(clEnd) ==
+              before.substr(0, cl) + before.substr(before.find('\n', cl)));
+  EXPECT_NE(ReadFile(again).find("\n\n>From the big one.\n"), std::string::npos);
+
+  Result save = Run({"attachments", box, "0", "-o", "{}/att"});
+  ASSERT_EQ(save.status, 0) << save.err;
+  EXPECT_TRUE(ReadFile(dir_ / "att/lines.txt") == payload);
+}
+
 // ---------------------------------------------------------------- usage errors
 
 TEST_F(Reading, BadValuesAreUsageErrors) {
