@@ -140,7 +140,8 @@ const char kListHelp[] =
     "size is end - offset; attachments counts the attachments (slower: reads each message\n"
     "whole). With date, JSON, CSV and TSV add iso_date: the date in ISO 8601 (the envelope\n"
     "date when there is no Date field), or null or empty when none parses. filter-date,\n"
-    "filter-from and filter-subject are the filter's record.\n"
+    "filter-from and filter-subject are the filter's record as it is (\"None\" for an empty\n"
+    "field).\n"
     "\n" SELECTION_HELP;
 
 const char kCountHelp[] =
