@@ -254,9 +254,9 @@ TEST_F(Reading, ShowNeverSendsControlsToTheTerminal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos);
-  EXPECT_NE(r.out.find("Subject: title^[]0;owned^G and abc<U+202E>fed\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Subject: title\\x1B]0;owned\\x07 and abc\\u202Efed\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("text ^[[2J cleared?\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("text \\x1B[2J cleared?\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Reading, ShowPartAndRaw) {
