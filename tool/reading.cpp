@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,13 +232,6 @@ class Output {
   int fd_ = -1;
 };
 
-int TerminalColumns() {
-  struct winsize ws;
-  if (!isatty(STDOUT_FILENO)) return 0;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
 int Digits(uint64_t v) {
   int d = 1;
   while (v >= 10) v /= 10, ++d;
@@ -268,7 +260,9 @@ void ListFileSelected(const Library &lib, const Options &opt, const std::string 
   TableLayout layout;
   layout.offsetWidth = std::max(6, Digits(StatSize(name)));
   layout.numberWidth = std::max(3, Digits(StatSize(name) / 100));
-  layout.terminalColumns = TerminalColumns();
+  // As list lays out its table: fitted and short unless --wide; --fields picks its own columns.
+  layout.terminalColumns = opt.wide ? 0 : TableColumns(STDOUT_FILENO);
+  layout.shortFields = !opt.wide && ro.fields.empty();
   std::string out;
   if (!countOnly && opt.format == FORMAT_TABLE) {
     if (several) {
