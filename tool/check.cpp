@@ -493,7 +493,13 @@ class Comparison {
     bool filterStart = walk.next < starts_.size() && starts_[walk.next] == line.start;
     if (readerStart) ++report_.readerMessages;
     if (filterStart && !readerStart) FilterOnly(walk.next, line, walk.lineNo, walk.inHeaders);
-    if (readerStart && !filterStart) ReaderOnly(walk.next - 1, line, walk.lineNo);
+    if (readerStart && !filterStart) {
+      if (walk.next == 0) {
+        ReaderBeforeAny(line, walk.lineNo);
+      } else {
+        ReaderOnly(walk.next - 1, line, walk.lineNo);
+      }
+    }
     StepPast(line, filterStart, walk);
   }
 
@@ -578,6 +584,14 @@ class Comparison {
                    : quote + " starts message " + n +
                          " for the filter; most mail readers see body text of message " + before);
     }
+  }
+
+  /* A "From " line where most readers start a message before the filter has begun any: the
+   * filter found no message in the file (its scan never got a separator line to end). */
+  void ReaderBeforeAny(const Line &line, uint64_t lineNo) {
+    Add(FINDING_OTHER, lineNo, line.start, -1,
+        Quote(d_, line) +
+            " starts a message for most mail readers; the filter reads no message in this file");
   }
 
   /* A "From " line after an empty line that the filter reads as part of message k. */
