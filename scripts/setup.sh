@@ -4,7 +4,8 @@
 # that is already there.
 #
 #   scripts/setup.sh          what `make` and `make test` need: cmake, ninja-build, g++, make,
-#                             pkg-config, libgtest-dev
+#                             pkg-config, libgtest-dev, libgmime-3.0-dev (the tool reads
+#                             messages with GMime)
 #   scripts/setup.sh ci       that and what .ci/run needs besides: clang-format, valgrind,
 #                             clang with its libFuzzer runtime, libbenchmark-dev
 #
@@ -26,6 +27,7 @@ have g++ || need+=(g++)
 have make || need+=(make)
 have pkg-config || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+{ have pkg-config && pkg-config --exists gmime-3.0; } || need+=(libgmime-3.0-dev)
 
 # clang's libFuzzer and sanitizer runtimes: Debian keeps them in libclang-rt-N-dev for clang N.
 libfuzzer_works() {

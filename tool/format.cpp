@@ -1,4 +1,4 @@
-/* Table, JSON Lines and CSV rendering of message records. */
+/* Table, JSON Lines, CSV and TSV rendering of message records. */
 #include "tool/format.h"
 
 #include <sys/ioctl.h>
@@ -108,8 +108,8 @@ Widths ColumnWidths(const TableLayout &layout) {
   return w;
 }
 
-/* One CSV field, quoted when it holds a comma, a quote or a line end; controls other than TAB,
- * CR and LF replaced (tool/escape.h), so that a terminal showing the file acts on none. */
+}  // namespace
+
 void AppendCsvField(const std::string &text, std::string &out) {
   bool quote = text.find_first_of(",\"\r\n") != std::string::npos;
   if (!quote) {
@@ -126,7 +126,32 @@ void AppendCsvField(const std::string &text, std::string &out) {
   out.push_back('"');
 }
 
-}  // namespace
+void AppendTsvField(const std::string &text, std::string &out) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      default:
+        escaped.push_back(c);
+    }
+  }
+  AppendCsvText(escaped, out);
+}
+
+void AppendTableCell(const std::string &text, int width, int pad, std::string &out) {
+  AppendCell(text, width, pad, out);
+}
 
 int DisplayWidth(const std::string &text) {
   int total = 0;
@@ -149,6 +174,10 @@ int TableColumns(int fd) {
 void AppendHeader(Format format, const TableLayout &layout, std::string &out) {
   if (format == FORMAT_CSV) {
     out += "file,number,offset,end,subject,from,date\r\n";
+    return;
+  }
+  if (format == FORMAT_TSV) {
+    out += "file\tnumber\toffset\tend\tsubject\tfrom\tdate\n";
     return;
   }
   if (format != FORMAT_TABLE) return;
@@ -182,6 +211,10 @@ void AppendRecordHead(Format format, const std::string &file, std::string &out) 
       AppendCsvField(file, out);
       out.push_back(',');
       break;
+    case FORMAT_TSV:
+      AppendTsvField(file, out);
+      out.push_back('\t');
+      break;
   }
 }
 
@@ -210,6 +243,11 @@ void AppendRecordPlace(Format format, const TableLayout &layout, uint64_t offset
       break;
     case FORMAT_CSV:
       snprintf(buf, sizeof buf, ",%llu,%llu,", static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(end));
+      out += buf;
+      break;
+    case FORMAT_TSV:
+      snprintf(buf, sizeof buf, "\t%llu\t%llu\t", static_cast<unsigned long long>(offset),
                static_cast<unsigned long long>(end));
       out += buf;
       break;
@@ -251,6 +289,14 @@ void AppendRecordFields(Format format, const TableLayout &layout, const harness:
       out.push_back(',');
       AppendCsvField(rec.date, out);
       out += "\r\n";
+      break;
+    case FORMAT_TSV:
+      AppendTsvField(rec.subject, out);
+      out.push_back('\t');
+      AppendTsvField(rec.from, out);
+      out.push_back('\t');
+      AppendTsvField(rec.date, out);
+      out.push_back('\n');
       break;
   }
 }

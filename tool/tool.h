@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool/format.h"
+#include "tool/reading_options.h"
 
 namespace tool {
 
@@ -54,11 +55,12 @@ struct Options {
    * every line that begins "From " after an empty line, or at every multiple of cutEvery. */
   bool cutEveryCandidate = false;
   uint64_t cutEvery = 0;
-  std::string output; /* extract -o */
+  std::string output; /* extract -o, attachments -o */
   bool byReference = false;
   uint64_t reference = 0; /* extract --ref */
   uint32_t number = 0;    /* extract N */
   bool force = false;     /* split --force */
+  ReadingOptions reading; /* the selection, --fields, show's and export's options */
   std::vector<std::string> operands;
 };
 
