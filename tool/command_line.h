@@ -25,7 +25,8 @@ enum CommandOption : unsigned {
                            * --label, --body, --match-case */
   TAKES_FIELDS = 1u << 6, /* --fields */
   TAKES_SHOW = 1u << 7,   /* --headers, --part, --raw */
-  TAKES_EXPORT = 1u << 8  /* --maildir, --mbox */
+  TAKES_EXPORT = 1u << 8, /* --maildir, --mbox */
+  TAKES_SERVE = 1u << 9   /* --port, --open, --listen */
 };
 
 /* One command: what the parser needs to know of it, and what the dispatcher runs. */

@@ -17,6 +17,7 @@
 #include "tool/commands.h"
 #include "tool/library.h"
 #include "tool/reading.h"
+#include "tool/serve.h"
 #include "tool/tool.h"
 
 namespace tool {
@@ -68,6 +69,7 @@ const char kMainHelp[] =
     "  extract FILE --ref OFFSET [-o PATH]             the message at a reference offset\n"
     "  split [--force] FILE DIR                        every message into DIR/NNNN.eml\n"
     "  export FILE --maildir DIR | --mbox OUT          the messages as a Maildir or a mailbox\n"
+    "  serve FILE... [--port N] [--open]               the mailboxes in a local web page\n"
     "  info                                            the filter library as the host sees it\n"
     "\n"
     "Selection (list, count, show, attachments, extract, split, export; all must hold):\n"
@@ -346,6 +348,7 @@ const CommandRow kCommandRows[] = {
      RunExtract},
     {"split", TAKES_FORCE | TAKES_SELECT, kSplitHelp, CheckSplitOperands, RunSplit},
     {"export", TAKES_EXPORT | TAKES_SELECT, kExportHelp, CheckExportOperands, RunExport},
+    {"serve", TAKES_SERVE, kServeHelp, CheckServeOperands, RunServe},
     {"info", 0, kInfoHelp, CheckNoOperands, RunInfo},
 };
 

@@ -111,8 +111,13 @@ bool ReadingSource::Each(const std::function<bool(MessageEntry &)> &visit, std::
   return true;
 }
 
-int32_t ReadingSource::Extract(uint64_t number, HostIO *out, int32_t (*progress)(uint64_t, int64_t),
-                               uint64_t data, std::string *error) {
+int32_t ReadingSource::Extract(const MessageEntry &entry, HostIO *out,
+                               int32_t (*progress)(uint64_t, int64_t), uint64_t data,
+                               std::string *error) {
+  uint64_t number = entry.record.number;
+  if (options_.byReference) {
+    return session_->Extract(true, 0, entry.record.offset, out, progress, data, error);
+  }
   if (number > UINT32_MAX) {
     *error = "message " + std::to_string(number) + " is beyond what extraction can number";
     return -1;
@@ -140,8 +145,7 @@ bool ReadingSource::CheckCopy(int32_t rc, uint64_t number, std::string *error) {
 bool ReadingSource::HeaderBlock(const MessageEntry &entry, std::string *block, std::string *error) {
   harness::SinkIo sink;
   HeaderWatch watch{&sink, options_.stop};
-  int32_t rc = Extract(entry.record.number, sink.Io(), OnHeaderLine,
-                       reinterpret_cast<uint64_t>(&watch), error);
+  int32_t rc = Extract(entry, sink.Io(), OnHeaderLine, reinterpret_cast<uint64_t>(&watch), error);
   if (!CheckCopy(rc, entry.record.number, error)) return false;
   *block = std::move(sink.written);
   return true;
@@ -150,8 +154,8 @@ bool ReadingSource::HeaderBlock(const MessageEntry &entry, std::string *block, s
 bool ReadingSource::CopyToString(const MessageEntry &entry, std::string *bytes,
                                  std::string *error) {
   harness::SinkIo sink;
-  int32_t rc = Extract(entry.record.number, sink.Io(), OnCopyLine,
-                       reinterpret_cast<uint64_t>(options_.stop), error);
+  int32_t rc =
+      Extract(entry, sink.Io(), OnCopyLine, reinterpret_cast<uint64_t>(options_.stop), error);
   if (!CheckCopy(rc, entry.record.number, error)) return false;
   *bytes = std::move(sink.written);
   return true;
@@ -159,8 +163,8 @@ bool ReadingSource::CopyToString(const MessageEntry &entry, std::string *bytes,
 
 bool ReadingSource::CopyToFd(const MessageEntry &entry, int fd, std::string *error) {
   harness::FdOutput output(fd);
-  int32_t rc = Extract(entry.record.number, &output.io, OnCopyLine,
-                       reinterpret_cast<uint64_t>(options_.stop), error);
+  int32_t rc =
+      Extract(entry, &output.io, OnCopyLine, reinterpret_cast<uint64_t>(options_.stop), error);
   if (!CheckCopy(rc, entry.record.number, error)) return false;
   if (output.writeError != 0) {
     *error = strerror(output.writeError);
