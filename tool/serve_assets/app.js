@@ -169,7 +169,9 @@
     subject.title = r.subject;
     row.appendChild(subject);
     row.appendChild(el('span', 'c-size', formatSize(r.size)));
-    row.appendChild(el('span', 'c-att', r.att ? '\u{1F4CE}' : ''));
+    const att = el('span', r.att ? 'c-att clip' : 'c-att');
+    if (r.att) att.title = 'Attachment';
+    row.appendChild(att);
     return row;
   }
 
@@ -542,8 +544,10 @@
     const attachments = m.parts.filter((p) => p.attachment && !p.container);
     if (attachments.length) {
       const box = el('div', 'attachments');
-      box.appendChild(el('span', 'attachments-title', '\u{1F4CE} ' + attachments.length +
-        (attachments.length === 1 ? ' attachment' : ' attachments')));
+      const title = el('span', 'attachments-title', attachments.length +
+        (attachments.length === 1 ? ' attachment' : ' attachments'));
+      title.prepend(el('span', 'clip'));
+      box.appendChild(title);
       for (const p of attachments) {
         const a = el('a', 'attachment');
         a.href = base + '/parts/' + p.number;
