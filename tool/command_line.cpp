@@ -74,6 +74,8 @@ std::string SetJobs(const std::string &value, ParsedCommandLine *parsed) {
 }
 
 std::string SetOutput(const std::string &value, ParsedCommandLine *parsed) {
+  // An empty path names no file; standard output is "-" or no -o at all.
+  if (value.empty()) return "-o needs a path ('-' for standard output)";
   parsed->options.output = value;
   return "";
 }
@@ -139,6 +141,16 @@ std::string SetMbox(const std::string &value, ParsedCommandLine *parsed) {
   return "";
 }
 
+std::string SetWide(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.wide = true;
+  return "";
+}
+
+std::string SetQuiet(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.quiet = true;
+  return "";
+}
+
 std::string SetPort(const std::string &value, ParsedCommandLine *parsed) {
   uint64_t v;
   if (!ParseUnsigned(value, 65535, &v)) return "--port needs a port number from 0 to 65535";
@@ -177,6 +189,8 @@ const OptionRow kOptionRows[] = {
     {"-o", "--output", TAKES_OUTPUT, "-o needs a path", SetOutput},
     {nullptr, "--ref", TAKES_REF, kReferenceProblem, SetReference},
     {nullptr, "--force", TAKES_FORCE, nullptr, SetForce},
+    {nullptr, "--wide", TAKES_WIDE, nullptr, SetWide},
+    {"-q", "--quiet", TAKES_QUIET, nullptr, SetQuiet},
     {nullptr, "--messages", TAKES_SELECT, "--messages needs a LIST like 3,7-9,12-",
      SetSelection<SELECT_MESSAGES>},
     {nullptr, "--from", TAKES_SELECT, "--from needs a regular expression",

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "tool/escape.h"
 #include "tool/mail_headers.h"
 #include "tool/reading_source.h"
 

@@ -1,6 +1,7 @@
-/* How `mboxfilter list` writes records: an aligned table (fitted to the terminal when it writes
- * to one), JSON Lines, RFC 4180 CSV, or tab-separated values. Each call appends to a string, so a
- * file's output can be built on a worker thread and written in command-line order. */
+/* How `mboxfilter list` writes records: an aligned table, JSON Lines, RFC 4180 CSV, or
+ * tab-separated values. Each call appends to a string, so a file's output can be built on a
+ * worker thread and written in command-line order. Text from the mailbox is made safe for each
+ * form (tool/escape.h). */
 #ifndef MBOX_TOOL_FORMAT_H
 #define MBOX_TOOL_FORMAT_H
 
@@ -16,15 +17,24 @@ enum Format { FORMAT_TABLE, FORMAT_JSON, FORMAT_CSV, FORMAT_TSV };
 struct TableLayout {
   int numberWidth = 4;
   int offsetWidth = 8;
-  /* 0: no limit (not a terminal): fields are padded but never cut. Otherwise the whole row is
-   * fitted into this many columns and long fields end in an ellipsis. */
+  /* The width the rows are fitted to; 0: none given (not a terminal). */
   int terminalColumns = 0;
+  /* The narrow table: the short date and the sender's name (tool/display.h) in columns sized
+   * for terminalColumns (80 when 0), long cells cut with an ellipsis, and the subject given the
+   * rest of the row (cut too when terminalColumns is set). Without it, the raw fields in full:
+   * fitted and cut when terminalColumns is set, else padded and never cut. */
+  bool shortFields = false;
 };
+
+/* The width a table is fitted to: COLUMNS when it holds a number from 1 to 10000, else the
+ * terminal's width when fd is one (80 when the terminal does not say), else 0. */
+int TableColumns(int fd);
 
 /* The column headings (table, CSV and TSV; JSON Lines has none). */
 void AppendHeader(Format format, const TableLayout &layout, std::string &out);
 
-/* One record of the named file. */
+/* One record of the named file. In JSON a file name that is not UTF-8 gets a "file_bytes" key
+ * after "file" with its bytes in hexadecimal. */
 void AppendRecord(Format format, const TableLayout &layout, const std::string &file,
                   const harness::MessageRecord &rec, std::string &out);
 
@@ -39,16 +49,13 @@ int DisplayWidth(const std::string &text);
  * columns with an ellipsis when width > 0; padded with blanks to pad columns. */
 void AppendTableCell(const std::string &text, int width, int pad, std::string &out);
 
-/* One CSV field, quoted when it holds a comma, a quote or a line end. */
+/* One CSV field, quoted when it holds a comma, a quote or a line end, its other controls
+ * replaced (tool/escape.h). */
 void AppendCsvField(const std::string &text, std::string &out);
 
 /* One TSV field: a tab, a line end or a backslash in it is written \t, \n, \r, \\, so that
- * every row stays one line of fields. */
+ * every row stays one line of fields; other controls are replaced as in CSV. */
 void AppendTsvField(const std::string &text, std::string &out);
-
-/* A JSON string literal for text; bytes that are not UTF-8 (a file name can hold them) become
- * U+FFFD. */
-void AppendJsonString(const std::string &text, std::string &out);
 
 }  // namespace tool
 

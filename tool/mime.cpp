@@ -186,7 +186,9 @@ bool MimeMessage::WritePart(int number, int fd, std::string *error) const {
     *error = "cannot write the part";
     return false;
   }
-  GMimeStream *stream = g_mime_stream_fs_new(own);
+  // A pipe stream only writes: the output may be a pipe or a terminal, where a file stream's
+  // seeks fail.
+  GMimeStream *stream = g_mime_stream_pipe_new(own);
   gint64 n = WriteObject(objects_[number - 1], stream);
   g_object_unref(stream);
   if (n < 0) {

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "tool/maildir.h"
 #include "tool/mbox_writer.h"
 #include "tool/mime.h"
+#include "tool/output_file.h"
 #include "tool/reading_source.h"
 #include "tool/safe_name.h"
 #include "tool/scratch_file.h"
@@ -187,53 +187,25 @@ int Interrupted() {
 
 // ---------------------------------------------------------------- output files
 
-/* A regular output file written under a temporary name beside it and renamed into place when
- * complete; anything else (a device, a FIFO, "-" for standard output) is written in place. The
- * input is never an output. */
+/* Where a command's bytes go: standard output for "" and "-", else a file as tool/output_file
+ * writes one (a regular file replaced only once complete, the mailbox itself refused). */
 class Output {
  public:
-  ~Output() { Discard(); }
-
-  bool Open(const std::string &path, const InputFile &input, std::string *error) {
+  /* replace false refuses to overwrite an existing regular file (split without --force). */
+  bool Open(const std::string &path, const InputFile &input, std::string *error,
+            bool replace = true) {
     if (path.empty() || path == "-") {
       fd_ = STDOUT_FILENO;
       shown_ = "standard output";
       return true;
     }
-    shown_ = path_ = path;
-    struct stat st, inSt;
-    bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      *error = ErrnoText(path, EISDIR);
-      return false;
-    }
-    if (exists && fstat(input.Fd(), &inSt) == 0 && st.st_dev == inSt.st_dev &&
-        st.st_ino == inSt.st_ino) {
-      *error = path + ": is the mailbox being read";
-      return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-      fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) *error = ErrnoText(path, errno);
-      return fd_ >= 0;
-    }
-    size_t slash = path.rfind('/');
-    temp_ = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-            (slash == std::string::npos ? path : path.substr(slash + 1)) + ".part-XXXXXX";
-    fd_ = mkstemp(&temp_[0]);
-    if (fd_ < 0) {
-      *error = ErrnoText(path, errno);
-      temp_.clear();
-      return false;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    shown_ = path;
+    if (!file_.Open(path, IdentityOf(input.Fd()), replace, error)) return false;
+    fd_ = file_.Fd();
     return true;
   }
 
   int Fd() const { return fd_; }
-  const std::string &Shown() const { return shown_; }
 
   bool Write(const std::string &bytes) {
     if (WriteAll(fd_, bytes.data(), bytes.size())) return true;
@@ -241,37 +213,24 @@ class Output {
     return false;
   }
 
+  /* Puts a file in place; false when that failed (reported). */
   bool Commit() {
-    if (fd_ == STDOUT_FILENO || path_.empty()) return true;
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 || (!temp_.empty() && rename(temp_.c_str(), path_.c_str()) != 0)) {
-      Report(ErrnoText(path_, errno));
-      Discard();
-      return false;
-    }
-    temp_.clear();
-    return true;
+    if (fd_ == STDOUT_FILENO) return true;
+    std::string error;
+    if (file_.Commit(&error)) return true;
+    Report(error);
+    return false;
   }
 
   void Discard() {
-    if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
+    if (fd_ != STDOUT_FILENO) file_.Discard();
   }
 
  private:
-  std::string path_, temp_, shown_;
+  OutputFile file_;
+  std::string shown_;
   int fd_ = -1;
 };
-
-int TerminalColumns() {
-  struct winsize ws;
-  if (!isatty(STDOUT_FILENO)) return 0;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
 
 int Digits(uint64_t v) {
   int d = 1;
@@ -301,7 +260,9 @@ void ListFileSelected(const Library &lib, const Options &opt, const std::string 
   TableLayout layout;
   layout.offsetWidth = std::max(6, Digits(StatSize(name)));
   layout.numberWidth = std::max(3, Digits(StatSize(name) / 100));
-  layout.terminalColumns = TerminalColumns();
+  // As list lays out its table: fitted and short unless --wide; --fields picks its own columns.
+  layout.terminalColumns = opt.wide ? 0 : TableColumns(STDOUT_FILENO);
+  layout.shortFields = !opt.wide && ro.fields.empty();
   std::string out;
   if (!countOnly && opt.format == FORMAT_TABLE) {
     if (several) {
@@ -538,7 +499,8 @@ int RunSplitSelected(const Library &lib, const Options &opt) {
   const std::string &dir = opt.operands[1];
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
+    // Mail is private: the directory is made as split makes its own.
+    if (errno != ENOENT || mkdir(dir.c_str(), 0700) != 0) {
       Report(ErrnoText(dir, errno));
       return EXIT_RUNTIME;
     }
@@ -550,6 +512,7 @@ int RunSplitSelected(const Library &lib, const Options &opt) {
   SelectedMessages messages(lib, opt, ro.selection, opt.operands[0], ReadPlan());
   int width = std::max(4, Digits(StatSize(opt.operands[0]) / 100));
   uint64_t written = 0;
+  bool reported = false;
   std::string failure, error, first, last;
   bool ok = messages.Run(
       [&](ReadMessage &m) {
@@ -557,19 +520,17 @@ int RunSplitSelected(const Library &lib, const Options &opt) {
         if (digits.size() < static_cast<size_t>(width))
           digits.insert(0, width - digits.size(), '0');
         std::string name = prefix + digits + ".eml";
-        struct stat existing;
-        if (!opt.force && lstat(name.c_str(), &existing) == 0) {
-          failure = name + ": file exists (use --force to replace it)";
-          return false;
-        }
         Output file;
-        if (!file.Open(name, messages.In(), &failure)) return false;
+        if (!file.Open(name, messages.In(), &failure, opt.force)) return false;
         std::string reason;
         if (!messages.Source().CopyToFd(*m.entry, file.Fd(), &reason)) {
           failure = messages.In().Shown() + ": message " + digits + ": " + reason;
           return false;
         }
-        if (!file.Commit()) return false;
+        if (!file.Commit()) {
+          reported = true;
+          return false;
+        }
         if (first.empty()) first = name;
         last = name;
         ++written;
@@ -580,7 +541,7 @@ int RunSplitSelected(const Library &lib, const Options &opt) {
     Report("interrupted; " + std::to_string(written) + " messages written, no partial file left");
     return EXIT_INTERRUPTED;
   }
-  if (!ok || !failure.empty()) {
+  if (!ok || !failure.empty() || reported) {
     if (!error.empty() || !failure.empty()) Report(!error.empty() ? error : failure);
     return EXIT_RUNTIME;
   }

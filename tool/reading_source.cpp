@@ -62,7 +62,7 @@ ReadingSource::ReadingSource(const Library &lib, int fd, uint64_t size, SourceOp
 ReadingSource::~ReadingSource() = default;
 
 bool ReadingSource::Open(std::string *error) {
-  session_.reset(new harness::MailboxSession(lib_.filter, &input_.io, builder_));
+  session_.reset(new harness::Session(lib_.filter, input_.Io(), builder_));
   return session_->Open(error);
 }
 
@@ -81,9 +81,9 @@ bool ReadingSource::Each(const std::function<bool(MessageEntry &)> &visit, std::
   bool visiting = true;
   while (visiting && !scanEnded_) {
     if (!session_->Scan(error)) return false;
-    scanEnded_ = builder_.endOfMailbox || (options_.stop != nullptr && *options_.stop);
-    if (input_.readError != 0) {
-      *error = strerror(input_.readError);
+    scanEnded_ = builder_.MailboxEnded() || (options_.stop != nullptr && *options_.stop);
+    if (input_.ReadError() != 0) {
+      *error = strerror(input_.ReadError());
       return false;
     }
     if (builder_.protocolErrors != 0) {
@@ -115,14 +115,21 @@ int32_t ReadingSource::Extract(const MessageEntry &entry, HostIO *out,
                                int32_t (*progress)(uint64_t, int64_t), uint64_t data,
                                std::string *error) {
   uint64_t number = entry.record.number;
+  harness::ExtractCall call;
   if (options_.byReference) {
-    return session_->Extract(true, 0, entry.record.offset, out, progress, data, error);
-  }
-  if (number > UINT32_MAX) {
+    call.byReference = true;
+    call.offset = entry.record.offset;
+  } else if (number > UINT32_MAX) {
     *error = "message " + std::to_string(number) + " is beyond what extraction can number";
     return -1;
+  } else {
+    call.number = static_cast<uint32_t>(number);
   }
-  return session_->Extract(false, static_cast<uint32_t>(number), 0, out, progress, data, error);
+  call.output = out;
+  call.rawProgress = progress;
+  call.rawData = data;
+  harness::ExtractResult r = session_->Extract(call, error);
+  return r.returned ? r.result : -1;
 }
 
 bool ReadingSource::CheckCopy(int32_t rc, uint64_t number, std::string *error) {
@@ -131,8 +138,8 @@ bool ReadingSource::CheckCopy(int32_t rc, uint64_t number, std::string *error) {
     *error = "no message " + std::to_string(number);
     return false;
   }
-  if (input_.readError != 0) {
-    *error = strerror(input_.readError);
+  if (input_.ReadError() != 0) {
+    *error = strerror(input_.ReadError());
     return false;
   }
   if (options_.stop != nullptr && *options_.stop) {
@@ -162,12 +169,12 @@ bool ReadingSource::CopyToString(const MessageEntry &entry, std::string *bytes,
 }
 
 bool ReadingSource::CopyToFd(const MessageEntry &entry, int fd, std::string *error) {
-  harness::FdOutput output(fd);
+  harness::FileSinkIo output(fd);
   int32_t rc =
-      Extract(entry, &output.io, OnCopyLine, reinterpret_cast<uint64_t>(options_.stop), error);
+      Extract(entry, output.Io(), OnCopyLine, reinterpret_cast<uint64_t>(options_.stop), error);
   if (!CheckCopy(rc, entry.record.number, error)) return false;
-  if (output.writeError != 0) {
-    *error = strerror(output.writeError);
+  if (output.WriteError() != 0) {
+    *error = strerror(output.WriteError());
     return false;
   }
   return true;

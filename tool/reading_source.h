@@ -15,6 +15,7 @@
 
 #include "harness/io.h"
 #include "harness/records.h"
+#include "harness/session.h"
 #include "tool/library.h"
 
 namespace tool {
@@ -78,9 +79,9 @@ class ReadingSource {
   int fd_;
   uint64_t size_;
   SourceOptions options_;
-  harness::FdInput input_;
+  harness::FileIo input_;
   harness::RecordBuilder builder_;
-  std::unique_ptr<harness::MailboxSession> session_;
+  std::unique_ptr<harness::Session> session_;
   bool scanEnded_ = false;
 };
 

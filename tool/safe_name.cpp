@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "harness/charset.h"
+#include "tool/escape.h"
 
 namespace tool {
 
@@ -16,44 +17,7 @@ namespace {
 
 const size_t kMaxNameBytes = 200;
 
-/* The code point at s[i] (advancing i); -1 for a byte that begins no well-formed sequence
- * (advancing by one). */
-int32_t NextCodePoint(const std::string &s, size_t &i) {
-  unsigned char b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
-               : b0 >= 0xE0 && b0 <= 0xEF ? 3
-               : b0 >= 0xF0 && b0 <= 0xF4 ? 4
-                                          : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return -1;
-  }
-  uint32_t cp = len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += len;
-  return static_cast<int32_t>(cp);
-}
-
-bool IsDropped(int32_t cp) {
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x061C || cp == 0x200E ||
-         cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
+bool IsDropped(uint32_t cp) { return IsControlCharacter(cp) || IsBidiOrSeparator(cp); }
 
 /* The byte length of the longest prefix of s no longer than limit that ends on a character
  * boundary. */
@@ -83,15 +47,16 @@ std::string SafeFileName(const std::string &name, const std::string &fallback) {
   std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   std::string clean;
   for (size_t i = 0; i < base.size();) {
-    int32_t cp = NextCodePoint(base, i);
-    if (cp < 0) {
+    bool valid;
+    uint32_t cp = NextCodePoint(base, i, &valid);
+    if (!valid) {
       clean.push_back('_');
     } else if (IsDropped(cp)) {
       continue;
     } else if (cp < 0x80 && strchr(":*?\"<>|", static_cast<int>(cp)) != nullptr) {
       clean.push_back('_');
     } else {
-      harness::AppendUtf8(static_cast<uint32_t>(cp), clean);
+      harness::AppendUtf8(cp, clean);
     }
   }
   size_t first = clean.find_first_not_of(". ");

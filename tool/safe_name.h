@@ -9,10 +9,10 @@
 namespace tool {
 
 /* name reduced to one safe component: only what follows its last '/' or '\', control
- * characters (C0, DEL, C1) and bidirectional controls dropped, bytes that are not UTF-8 and
- * the characters that shells and other systems treat specially (":*?\"<>|") replaced by '_',
- * leading dots and blanks and trailing dots and blanks removed (so no "." or "..", and no
- * hidden file), at most 200 bytes (the extension kept). fallback (itself safe) when nothing
+ * characters (C0, DEL, C1) and the characters of IsBidiOrSeparator (tool/escape.h) dropped, bytes
+ * that are not UTF-8 and the characters that shells and other systems treat specially (":*?\"<>|")
+ * replaced by '_', leading dots and blanks and trailing dots and blanks removed (so no "." or "..",
+ * and no hidden file), at most 200 bytes (the extension kept). fallback (itself safe) when nothing
  * is left. */
 std::string SafeFileName(const std::string &name, const std::string &fallback);
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tool/command_line.h"
-#include "tool/format.h"
+#include "tool/escape.h"
 #include "tool/serve_assets.h"
 #include "tool/serve_checks.h"
 #include "tool/serve_html.h"

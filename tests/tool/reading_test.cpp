@@ -3,10 +3,8 @@
  * attachment with an RFC 2231 name, HTML only, a broken multipart, no MIME at all), saving
  * attachments, list --fields in each format, the mbox round trip, Maildir export read back,
  * terminal safety, and each new option's usage error. */
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,37 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
 #include "tests/tool/mime_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ToolPath() {
-  if (const char *env = std::getenv("MBOXFILTER_TOOL")) return env;
-#ifdef MBOX_TOOL_PATH
-  return MBOX_TOOL_PATH;
-#else
-  return "";
-#endif
-}
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using toolrun::ReadFile;
+using toolrun::Result;
+using toolrun::ToolPath;
 
 void WriteFile(const fs::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
+  toolrun::WriteFile(path.string(), bytes);
 }
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+std::string ReadFile(const fs::path &path) { return toolrun::ReadFile(path.string()); }
 
 /* One message of the test mailbox: its envelope sender and date, and its bytes. */
 struct Message {
@@ -124,31 +107,8 @@ class Reading : public ::testing::Test {
     for (std::string &a : args) {
       for (size_t at; (at = a.find("{}")) != std::string::npos;) a.replace(at, 2, dir_.string());
     }
-    std::string outPath = (dir_ / ".stdout").string(), errPath = (dir_ / ".stderr").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int in = open("/dev/null", O_RDONLY);
-      if (out < 0 || err < 0 || in < 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<std::string> all = {ToolPath(), "--no-progress"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char *> argv;
-      for (std::string &a : all) argv.push_back(&a[0]);
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    Result r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
-    return r;
+    args.insert(args.begin(), "--no-progress");
+    return toolrun::RunTool(args);
   }
 
   fs::path dir_;
@@ -254,9 +214,9 @@ TEST_F(Reading, ShowNeverSendsControlsToTheTerminal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos);
-  EXPECT_NE(r.out.find("Subject: title^[]0;owned^G and abc<U+202E>fed\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Subject: title\\x1B]0;owned\\x07 and abc\\u202Efed\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("text ^[[2J cleared?\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("text \\x1B[2J cleared?\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Reading, ShowPartAndRaw) {

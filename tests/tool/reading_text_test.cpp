@@ -52,27 +52,29 @@ TEST(TerminalText, ControlsAreShown) {
   };
   const Case cases[] = {
       {"plain", "abc \xC3\xA9", true, "abc \xC3\xA9"},
-      {"escape sequence", "\x1b]0;title\x07", true, "^[]0;title^G"},
-      {"DEL", "a\x7f", true, "a^?"},
+      {"escape sequence", "\x1b]0;title\x07", true, "\\x1B]0;title\\x07"},
+      {"DEL", "a\x7f", true, "a\\x7F"},
       {"C1 control",
        "a\xC2\x9B"
        "b",
-       true, "a<U+009B>b"},
+       true, "a\\u009Bb"},
       {"bidi override",
        "abc\xE2\x80\xAE"
        "def",
-       true, "abc<U+202E>def"},
-      {"isolate", "\xE2\x81\xA6x\xE2\x81\xA9", true, "<U+2066>x<U+2069>"},
+       true, "abc\\u202Edef"},
+      {"isolate", "\xE2\x81\xA6x\xE2\x81\xA9", true, "\\u2066x\\u2069"},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       true, "a\\u2028b"},
       {"tab kept", "a\tb", true, "a\tb"},
       {"lines kept", "a\r\nb\rc\n", true, "a\nb\nc\n"},
       {"lines folded", "a\r\nb\nc", false, "a b c"},
       {"not UTF-8",
        "a\xFF"
        "b",
-       true,
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"NUL", std::string("a\0b", 3), true, "a^@b"},
+       true, "a\\xFFb"},
+      {"NUL", std::string("a\0b", 3), true, "a\\x00b"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
