@@ -9,18 +9,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_run.h"
 #include "tool/serve_checks.h"
 #include "tool/serve_html.h"
 #include "tool/serve_search.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- request checks
 
@@ -295,15 +294,6 @@ TEST(ServeSearch, WordsAndTheirFields) {
 
 // ---------------------------------------------------------------- the tool as a server
 
-std::string ToolPath() {
-  if (const char *env = std::getenv("MBOXFILTER_TOOL")) return env;
-#ifdef MBOX_TOOL_PATH
-  return MBOX_TOOL_PATH;
-#else
-  return "";
-#endif
-}
-
 const char kMailbox[] =
     "From alice@example.com Mon Jan  6 09:15:00 2025\n"
     "From: Alice Example <alice@example.com>\n"
@@ -340,55 +330,59 @@ const char kMailbox[] =
     "\n"
     "<p>Hi <img src=\"http://tracker.example/p.gif\"><script>alert(1)</script></p>\n";
 
-/* The tool serving the test's mailbox; stopped with SIGTERM at the end. */
-class ServedMailbox : public ::testing::Test {
+/* The first line the server writes: its address. Empty when the tool ended before it. */
+std::string AddressLine(int outFd) {
+  std::string line;
+  char c;
+  while (read(outFd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+/* The tool serving the test's mailbox, started with the options given; stopped with SIGTERM
+ * at the end, when it must exit 0. */
+class ServedMailbox : public toolrun::Tool {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mboxfilter-serve-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    std::string path = (dir_ / "box.mbox").string();
-    std::ofstream(path, std::ios::binary) << kMailbox;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    std::string tool = ToolPath();
-    ASSERT_FALSE(tool.empty());
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(tool.c_str(), tool.c_str(), "serve", path.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    ASSERT_EQ(line.compare(0, 17, "http://127.0.0.1:"), 0) << line;
-    size_t slash = line.find('/', 17);
-    port_ = std::stoi(line.substr(17, slash - 17));
-    token_ = line.substr(line.find("token=") + 6);
+    toolrun::Tool::SetUp();
+    if (HasFatalFailure()) return;
+    toolrun::WriteFile(dir_ / "box.mbox", kMailbox);
+    Serve({});
+  }
+
+  void Serve(std::vector<std::string> options, std::vector<std::string> env = {}) {
+    Stop();
+    toolrun::RunPlan plan;
+    plan.args = {"serve", dir_ / "box.mbox"};
+    plan.args.insert(plan.args.end(), options.begin(), options.end());
+    plan.env = std::move(env);
+    pid_ = toolrun::Start(plan, &in_, &out_, &err_);
+    ASSERT_GT(pid_, 0);
+    address_ = AddressLine(out_);
+    size_t colon = address_.rfind(':'), slash = address_.find('/', colon);
+    ASSERT_NE(address_.find("/?token="), std::string::npos) << address_;
+    port_ = std::stoi(address_.substr(colon + 1, slash - colon - 1));
+    token_ = address_.substr(address_.find("token=") + 6);
     ASSERT_EQ(token_.size(), 64u);
   }
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    result_ = toolrun::Collect(pid_, "", in_, out_, err_);
+    pid_ = -1;
+    EXPECT_EQ(result_.status, 0) << result_.err;
   }
 
+  void TearDown() override { Stop(); }
+
   /* GET path with the token's cookie (or none), and the Host header given (or the right one). */
-  httplib::Result Get(const std::string &path, bool withToken = true, const char *host = nullptr) {
-    httplib::Client client("127.0.0.1", port_);
+  httplib::Result Get(const std::string &path, bool withToken = true, const char *host = nullptr,
+                      const char *address = "127.0.0.1") {
+    httplib::Client client(address, port_);
     httplib::Headers headers;
     if (withToken) headers.emplace("Cookie", "mboxfilter-" + std::to_string(port_) + "=" + token_);
+    std::string ipv6Host = "[" + std::string(address) + "]:" + std::to_string(port_);
+    if (host == nullptr && strchr(address, ':') != nullptr) host = ipv6Host.c_str();
     if (host != nullptr) headers.emplace("Host", host);
     return client.Get(path, headers);
   }
@@ -403,8 +397,11 @@ class ServedMailbox : public ::testing::Test {
     FAIL() << "the scan did not end";
   }
 
-  fs::path dir_;
+  toolrun::TempDir dir_;
   pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  toolrun::Result result_;
+  std::string address_;
   int port_ = 0;
   std::string token_;
 };
@@ -503,6 +500,74 @@ TEST_F(ServedMailbox, WhatDoesNotExistIsNotFound) {
   auto alive = Get("/api/files");
   ASSERT_TRUE(alive);
   EXPECT_EQ(alive->status, 200);
+}
+
+TEST_F(ServedMailbox, ListensOnIpv6LoopbackToo) {
+  auto r = Get("/api/files", true, nullptr, "::1");
+  ASSERT_TRUE(r) << "nothing answers on [::1]:" << port_;
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(ServedMailbox, ListenTakesAnAddressAndPortAPort) {
+  Serve({"--listen", "::1"});
+  EXPECT_EQ(address_.compare(0, 12, "http://[::1]"), 0) << address_;
+  auto r = Get("/api/files", true, nullptr, "::1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(Get("/api/files"));  // nothing listens on 127.0.0.1 now
+  int taken = port_;
+  Stop();
+  Serve({"--port", std::to_string(taken)});
+  EXPECT_EQ(port_, taken);
+}
+
+/* --open starts xdg-open (here a stand-in on PATH) on a private page that sends the browser on:
+ * the token is in that page, not on the command line. */
+TEST_F(ServedMailbox, OpenStartsTheBrowserThroughAPrivatePage) {
+  std::string bin = dir_ / "bin";
+  mkdir(bin.c_str(), 0755);
+  std::string seen = dir_ / "seen";
+  toolrun::WriteFile(bin + "/xdg-open",
+                     "#!/bin/sh\n{ echo \"$@\"; stat -c %a \"$1\"; cat \"$1\"; } > " + seen +
+                         ".tmp && mv " + seen + ".tmp " + seen + "\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  Serve({"--open"}, {"PATH=" + bin + ":/usr/bin:/bin"});
+  std::string got;
+  for (int i = 0; i < 500 && (got = toolrun::ReadFile(seen)).empty(); ++i) usleep(10000);
+  size_t nl = got.find('\n');
+  ASSERT_NE(nl, std::string::npos) << got;
+  std::string argument = got.substr(0, nl);
+  EXPECT_EQ(argument.find(token_), std::string::npos) << argument;
+  EXPECT_EQ(got.compare(nl + 1, 4, "600\n"), 0) << got;
+  EXPECT_NE(got.find("url=" + address_ + "\""), std::string::npos) << got;
+  Stop();
+  EXPECT_FALSE(std::filesystem::exists(argument)) << "the page outlived the server";
+}
+
+class ServeUsage : public toolrun::Tool {};
+
+TEST_F(ServeUsage, OperandAndOptionErrors) {
+  toolrun::TempDir dir;
+  toolrun::WriteFile(dir / "box.mbox", kMailbox);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {{"serve"}, 2, "no mailbox named"},
+      {{"serve", "--port", "65536", dir / "box.mbox"}, 2, "--port needs a port number"},
+      {{"serve", "--port"}, 2, "--port needs a port number"},
+      {{"serve", "--listen", "localhost", dir / "box.mbox"}, 2, "--listen needs a numeric"},
+      {{"serve", dir / "missing.mbox"}, 1, "missing.mbox"},
+      {{"list", "--open", dir / "box.mbox"}, 2, "unknown option '--open' for list"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.back());
+    toolrun::Result r = toolrun::RunTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 }  // namespace
