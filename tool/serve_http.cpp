@@ -466,6 +466,12 @@ WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Bind(const std::string &address, int port, std::string *error) {
   std::unique_ptr<httplib::Server> server(new httplib::Server);
+  // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, with which a second server
+  // (of the same user) could bind the same port and take half of the connections.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->set_keep_alive_timeout(2);
   server->set_payload_max_length(64 * 1024);
   if (port_ != 0) port = port_;

@@ -508,7 +508,7 @@ TEST_F(ServedMailbox, ListensOnIpv6LoopbackToo) {
   EXPECT_EQ(r->status, 200);
 }
 
-TEST_F(ServedMailbox, ListenTakesAnAddressAndPortAPort) {
+TEST_F(ServedMailbox, ListenTakesAnAddressAndPortAPortNotShared) {
   Serve({"--listen", "::1"});
   EXPECT_EQ(address_.compare(0, 12, "http://[::1]"), 0) << address_;
   auto r = Get("/api/files", true, nullptr, "::1");
@@ -519,6 +519,13 @@ TEST_F(ServedMailbox, ListenTakesAnAddressAndPortAPort) {
   Stop();
   Serve({"--port", std::to_string(taken)});
   EXPECT_EQ(port_, taken);
+  // A port in use is an error, never a port shared with the server there.
+  toolrun::Result second =
+      toolrun::RunTool({"serve", "--port", std::to_string(taken), dir_ / "box.mbox"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("cannot listen on 127.0.0.1 port " + std::to_string(taken)),
+            std::string::npos)
+      << second.err;
 }
 
 /* --open starts xdg-open (here a stand-in on PATH) on a private page that sends the browser on:
