@@ -20,9 +20,12 @@ struct InlinePart {
 
 /* html (UTF-8) made fit to show. Every <img> whose source is not a data: address, or a cid:
  * address of one of inlined, becomes a placeholder that names it and shows its address when
- * opened; srcset and background attributes that are not data: go; <script>, <noscript> and
- * <base> elements, <meta http-equiv="refresh">, <link> and attributes that start with "on" are
- * left out. *remoteImages counts the images replaced. Links open in a new tab. */
+ * opened. Left out: <script>, <noscript>, <iframe>, <object>, <embed> and frames with what they
+ * hold, <base>, <link>, <meta http-equiv>, attributes that start with "on", srcset, form
+ * actions, javascript: links, and any other address an element would fetch (src, data, href of
+ * what is no link, background, poster) unless it is data:; style attributes and elements keep
+ * only data: addresses in url() and lose their @import rules. *remoteImages counts the images
+ * replaced. Links open in a new tab. */
 std::string ShowableHtml(const std::string &html, const std::vector<InlinePart> &inlined,
                          int *remoteImages);
 
