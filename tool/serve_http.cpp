@@ -6,6 +6,8 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -500,7 +502,14 @@ bool WebServer::Bind(const std::string &address, int port, std::string *error) {
 void WebServer::Start() {
   for (auto &server : impl_->servers) {
     httplib::Server *s = server.get();
-    impl_->threads.emplace_back([s] { s->listen_after_bind(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    impl_->threads.emplace_back([s, ended] {
+      s->listen_after_bind();
+      *ended = true;
+    });
+    // The library's stop() does nothing to a server that has not begun to listen yet, which
+    // would then listen on for ever: Start returns once each one runs (or has ended).
+    while (!s->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -29,7 +29,8 @@ class WebServer {
   bool Bind(const std::string &address, int port, std::string *error);
   /* The port bound, 0 before. */
   int Port() const { return port_; }
-  /* Serves on every address bound, each in its own threads, until Stop. */
+  /* Serves on every address bound, each in its own threads, until Stop; returns once every
+   * one listens. */
   void Start();
   /* Stops accepting, ends the connections, and waits for the threads. */
   void Stop();
