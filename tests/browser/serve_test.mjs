@@ -347,6 +347,7 @@ async function main() {
       check(dialogs.length === 0, 'dialogs: ' + dialogs);
       check((await page.title()) === 'mboxfilter', 'the title was changed: ' + (await page.title()));
       check(errors.length === 0, 'errors in the page: ' + errors);
+      if (screenshotDir) await page.screenshot({ path: path.join(screenshotDir, 'serve_html.png') });
     });
 
     await run('screenshots of the list and of a message', async () => {
