@@ -5,7 +5,9 @@
 #
 #   scripts/setup.sh          what `make` and `make test` need: cmake, ninja-build, g++, make,
 #                             pkg-config, libgtest-dev, libgmime-3.0-dev (the tool reads
-#                             messages with GMime)
+#                             messages with GMime), libcpp-httplib-dev (serve's HTTP); for
+#                             serve's browser tests nodejs, npm and chromium, and playwright-core
+#                             installed by npm ci in tests/browser (from its package-lock.json)
 #   scripts/setup.sh ci       that and what .ci/run needs besides: clang-format, valgrind,
 #                             clang with its libFuzzer runtime, libbenchmark-dev
 #
@@ -28,6 +30,10 @@ have make || need+=(make)
 have pkg-config || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 { have pkg-config && pkg-config --exists gmime-3.0; } || need+=(libgmime-3.0-dev)
+{ have pkg-config && pkg-config --exists cpp-httplib; } || need+=(libcpp-httplib-dev)
+have node || need+=(nodejs)
+have npm || need+=(npm)
+[ -x /usr/bin/chromium ] || need+=(chromium)
 
 # clang's libFuzzer and sanitizer runtimes: Debian keeps them in libclang-rt-N-dev for clang N.
 libfuzzer_works() {
@@ -89,6 +95,15 @@ if [ $ci = 1 ]; then
 fi
 
 install "${need[@]}"
+
+# The browser tests' one package, at the version the lock file names; no browser is downloaded
+# (the tests drive the chromium installed above).
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ] ||
+   [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  echo "setup: npm ci in tests/browser (playwright-core)"
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
 if [ $fuzzer_missing = 1 ] && ! libfuzzer_works; then
   echo "setup: clang++ -fsanitize=fuzzer still does not link after installing" \
     "$(fuzzer_packages | xargs)" >&2
