@@ -99,7 +99,8 @@ OrderedResult OrderedRun::Run(std::vector<std::unique_ptr<Job>> &jobs, unsigned 
   std::atomic<size_t> next{0};
   std::vector<std::thread> pool = StartWorkers(jobs, threads, work, next);
   result_.threads = static_cast<unsigned>(pool.size());
-  direct_ = pool.empty();
+  // Written only when no worker runs, since the workers read it in Push.
+  if (pool.empty()) direct_ = true;
 
   WriteOut(prologue);
   if (direct_) {
