@@ -1,0 +1,551 @@
+/* One open mailbox: opening and spooling, the two scans, records in batches, counting and
+ * extraction.
+ *
+ * Sections: messages and codes; opening; scans; records; counting; extraction. */
+#include "hostlib/box.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "harness/host_memory.h"
+#include "hostlib/filter_loading.h"
+
+namespace hostlib {
+
+namespace {
+
+/* The filter reads the read-buffer size from a global option when its reader is made, so the
+ * option is set and the reader made under one lock: boxes with different sizes may open at the
+ * same time on different threads. */
+std::mutex gReaderSetUp;
+
+const uint32_t kMaxBufferKiB = 1048576;
+const uint32_t kMaxJobs = 1024;
+
+/* The reference offsets the filter hands out all follow a line that begins "From " (any
+ * case); an offset anywhere else names no message. */
+bool FollowsSeparatorLine(int fd, uint64_t offset, uint64_t size) {
+  if (offset == 0 || offset > size) return false;
+  uint64_t lineStart = harness::MessageEnd(fd, offset, 0);
+  char head[5];
+  if (lineStart >= offset || pread(fd, head, sizeof head, static_cast<off_t>(lineStart)) != 5)
+    return false;
+  return strncasecmp(head, "From ", sizeof head) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- messages and codes
+
+Box::Box() {}
+
+Box::~Box() {
+  // The sessions close their filter instances before the file they read goes.
+  text_.reset();
+  refs_.reset();
+  if (fd_ >= 0) close(fd_);
+}
+
+int Box::Fail(int code, const char *message) {
+  code_ = code;
+  size_t n = std::strlen(message);
+  if (n >= sizeof message_) n = sizeof message_ - 1;
+  std::memcpy(message_, message, n);
+  message_[n] = '\0';
+  return code;
+}
+
+int Box::Fail(int code, const std::string &message) { return Fail(code, message.c_str()); }
+
+int Box::Succeed() {
+  code_ = MBX_OK;
+  message_[0] = '\0';
+  return MBX_OK;
+}
+
+std::string Box::ErrnoText(int err) const {
+  char buf[256];
+  // The GNU strerror_r returns its text, which need not be in buf.
+  const char *text = strerror_r(err, buf, sizeof buf);
+  return shown_ + ": " + text;
+}
+
+std::string Box::NoSuchMessage(uint64_t number, uint64_t count) const {
+  std::string text = shown_ + ": no message " + std::to_string(number);
+  if (count == 0) return text + " (it holds no messages)";
+  if (count == 1) return text + " (it holds 1 message, number 0)";
+  return text + " (it holds " + std::to_string(count) + " messages, numbered 0 to " +
+         std::to_string(count - 1) + ")";
+}
+
+void Box::SetProgress(mbx_progress_fn progress, void *data) {
+  progress_ = progress;
+  progressData_ = data;
+}
+
+// ---------------------------------------------------------------- opening
+
+int Box::OpenCommon(const mbx_options *options) {
+  mbx_options o;
+  mbx_options_init(&o);
+  if (options != nullptr) {
+    // An older caller's smaller record keeps the defaults for the fields it does not have.
+    if (options->size < offsetof(mbx_options, flags) + sizeof(uint32_t))
+      return Fail(MBX_E_INVALID, "mbx_options.size is not set (use mbx_options_init)");
+    size_t n = options->size < sizeof o ? options->size : sizeof o;
+    std::memcpy(&o, options, n);
+  }
+  if (o.read_buffer_kib > kMaxBufferKiB)
+    return Fail(MBX_E_INVALID, "read_buffer_kib must be from 1 to 1048576 (or 0)");
+  if (o.jobs > kMaxJobs) return Fail(MBX_E_INVALID, "jobs must be from 1 to 1024 (or 0)");
+  const uint32_t known = MBX_OPEN_RAW_8BIT | MBX_OPEN_EXTRA_FIELDS;
+  if ((o.flags & ~known) != 0) return Fail(MBX_E_INVALID, "unknown bits in mbx_options.flags");
+  flags_ = o.flags;
+  bufferKiB_ = o.read_buffer_kib ? o.read_buffer_kib : 256;
+  jobs_ = o.jobs ? o.jobs : 1;
+  progress_ = o.progress;
+  progressData_ = o.progress_data;
+  std::string error;
+  filter_ = LoadedFilter(o.filter_library ? o.filter_library : "", &error);
+  if (filter_ == nullptr) return Fail(MBX_E_LIBRARY, error);
+  return MBX_OK;
+}
+
+int Box::OpenPath(const char *path, const mbx_options *options) {
+  int rc = MBX_OK;
+  if (path == nullptr) {
+    rc = Fail(MBX_E_INVALID, "no path given");
+  } else {
+    shown_ = path;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      int code = err == ENOENT || err == ENOTDIR ? MBX_E_NOT_FOUND
+                 : err == EACCES || err == EPERM ? MBX_E_ACCESS
+                 : err == EISDIR                 ? MBX_E_IS_DIRECTORY
+                 : err == ENOMEM                 ? MBX_E_NO_MEMORY
+                                                 : MBX_E_READ;
+      rc = Fail(code, ErrnoText(err));
+    } else {
+      rc = Acquire(fd);
+    }
+  }
+  if (rc == MBX_OK) rc = OpenCommon(options);
+  if (rc != MBX_OK) {
+    openFailure_ = rc;
+    openFailureText_ = message_;
+    return rc;
+  }
+  return Succeed();
+}
+
+int Box::OpenFd(int fd, const mbx_options *options) {
+  shown_ = "descriptor " + std::to_string(fd);
+  int rc = MBX_OK;
+  int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (own < 0) {
+    rc = Fail(MBX_E_INVALID, fd < 0 ? shown_ + ": not a descriptor" : ErrnoText(errno));
+  } else {
+    rc = Acquire(own);
+  }
+  if (rc == MBX_OK) rc = OpenCommon(options);
+  if (rc != MBX_OK) {
+    openFailure_ = rc;
+    openFailureText_ = message_;
+    return rc;
+  }
+  return Succeed();
+}
+
+/* Takes fd (which the box now owns): a regular file is read as it is, a directory refused, and
+ * anything else copied to a temporary file first, since the filter seeks. */
+int Box::Acquire(int fd) {
+  fd_ = fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(MBX_E_READ, ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(MBX_E_IS_DIRECTORY, ErrnoText(EISDIR));
+  if (S_ISREG(st.st_mode)) {
+    size_ = static_cast<uint64_t>(st.st_size);
+    return MBX_OK;
+  }
+  return Spool(fd);
+}
+
+int Box::Spool(int from) {
+  const char *dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/mboxfilter-spool-XXXXXX";
+  int tmp = mkostemp(&path[0], O_CLOEXEC);
+  if (tmp < 0) {
+    int err = errno;
+    char buf[256];
+    return Fail(MBX_E_READ, "cannot make a spool file in " + path.substr(0, path.rfind('/')) +
+                                ": " + strerror_r(err, buf, sizeof buf));
+  }
+  // Unlinked at once: nothing is left behind, whatever ends the program.
+  unlink(path.c_str());
+  std::vector<char> buf(1 << 16);
+  uint64_t total = 0;
+  int rc = MBX_OK;
+  for (;;) {
+    if (interrupt_.exchange(false)) {
+      rc = Fail(MBX_E_CANCELLED, shown_ + ": cancelled while copying the input");
+      break;
+    }
+    ssize_t n = read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = Fail(MBX_E_READ, ErrnoText(errno));
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(tmp, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        char text[256];
+        rc = Fail(MBX_E_READ, shown_ + ": cannot copy the input to a spool file: " +
+                                  strerror_r(w < 0 ? errno : ENOSPC, text, sizeof text));
+        break;
+      }
+      done += w;
+    }
+    if (rc != MBX_OK) break;
+    total += static_cast<uint64_t>(n);
+  }
+  close(fd_);
+  fd_ = tmp;
+  size_ = total;
+  return rc;
+}
+
+// ---------------------------------------------------------------- scans
+
+Scan::Scan(const harness::Filter &filter, int fd, harness::RecordOptions options)
+    : input(fd), builder(options), session(filter, &input.io, builder) {}
+
+/* Creates and opens a scan in *slot. False (the scan's failure set) when the filter could not
+ * open the mailbox; the scan stays, so that its failure is answered again. */
+bool Box::MakeScan(std::unique_ptr<Scan> *slot, bool text) {
+  harness::RecordOptions options;
+  options.text = text;
+  options.guess8Bit = (flags_ & MBX_OPEN_RAW_8BIT) == 0;
+  slot->reset(new Scan(*filter_, fd_, options));
+  Scan &scan = **slot;
+  std::string error;
+  bool opened;
+  {
+    std::lock_guard<std::mutex> lock(gReaderSetUp);
+    harness::OptionSetReadBufferKiB(bufferKiB_);
+    opened = scan.session.Open(&error);
+  }
+  if (!opened) {
+    scan.failure = MBX_E_NO_MEMORY;
+    scan.failureText = shown_ + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+/* The answer to the filter at a message start at offset: stop for now when the caller cancels,
+ * else go on; progress is reported on the way. */
+int32_t Box::Answer(Scan &scan, uint64_t offset) {
+  if (interrupt_.exchange(false)) {
+    cancelled_ = true;
+    return 1;
+  }
+  if (progress_ != nullptr && offset >= scan.nextReport) {
+    uint64_t step = size_ / 1024 > 65536 ? size_ / 1024 : 65536;
+    scan.nextReport = offset + step;
+    if (progress_(progressData_, MBX_PHASE_SCAN, offset, size_) != 0) {
+      cancelled_ = true;
+      return 1;
+    }
+  }
+  return ANSWER_GO_ON;
+}
+
+/* A failure the scan has met, made its own for good, as the code of this call. */
+int Box::ScanFailure(Scan &scan) { return Fail(scan.failure, scan.failureText); }
+
+/* One read of the filter, until the end of the mailbox or until the record routine stops it;
+ * the builder's onRecord must be set. Meets read errors and out-of-order calls too. */
+int Box::RunScan(Scan &scan) {
+  stopped_ = false;
+  recordFailed_ = false;
+  std::string error;
+  if (!scan.session.Scan(&error)) {
+    scan.failure = MBX_E_NO_MEMORY;
+    scan.failureText = shown_ + ": " + error;
+  } else if (recordFailed_) {
+    scan.failure = MBX_E_NO_MEMORY;
+    scan.failureText = shown_ + ": out of memory for the records";
+  } else if (scan.input.readError != 0) {
+    scan.failure = MBX_E_READ;
+    scan.failureText = ErrnoText(scan.input.readError);
+  } else if (scan.builder.protocolErrors != 0) {
+    scan.failure = MBX_E_FILTER;
+    scan.failureText = shown_ + ": the filter's record calls came out of order (" +
+                       std::to_string(scan.builder.protocolErrors) + " times)";
+  } else if (scan.builder.endOfMailbox) {
+    scan.ended = true;
+    if (progress_ != nullptr && !cancelled_ &&
+        progress_(progressData_, MBX_PHASE_SCAN, size_, size_) != 0) {
+      cancelled_ = true;
+    }
+  } else if (!stopped_) {
+    scan.failure = MBX_E_FILTER;
+    scan.failureText = shown_ + ": the filter's scan ended before the end of the mailbox";
+  }
+  if (scan.failure != MBX_OK) return ScanFailure(scan);
+  if (cancelled_) return Fail(MBX_E_CANCELLED, shown_ + ": cancelled");
+  return MBX_OK;
+}
+
+// ---------------------------------------------------------------- records
+
+int Box::Next(mbx_record *records, size_t capacity, size_t *filled) {
+  *filled = 0;
+  if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
+  delivered_.clear();
+  if (!text_ && !MakeScan(&text_, true)) return ScanFailure(*text_);
+  Scan &scan = *text_;
+  if (scan.failure != MBX_OK) return ScanFailure(scan);
+  cancelled_ = false;
+  wanted_ = capacity;
+  scan.builder.onRecord = [this, &scan](harness::MessageRecord &rec) -> int32_t {
+    // Called from inside the filter, which no exception may cross: a record that finds no
+    // memory stops the scan, and RunScan reports it.
+    try {
+      // A message's end is where the next one's separator line begins, known only now.
+      if (haveHeld_) {
+        held_.end = harness::MessageEnd(fd_, rec.offset, held_.offset);
+        ready_.push_back(std::move(held_));
+      }
+      held_ = std::move(rec);
+      haveHeld_ = true;
+    } catch (...) {
+      recordFailed_ = true;
+      stopped_ = true;
+      return 1;
+    }
+    int32_t answer = Answer(scan, held_.offset);
+    if (answer == ANSWER_GO_ON && ready_.size() >= wanted_) answer = 1;
+    if (answer != ANSWER_GO_ON) stopped_ = true;
+    return answer;
+  };
+  while (ready_.size() < capacity && !scan.ended) {
+    int rc = RunScan(scan);
+    if (scan.ended && haveHeld_) {
+      held_.end = size_;
+      ready_.push_back(std::move(held_));
+      haveHeld_ = false;
+    }
+    if (rc != MBX_OK) return rc;
+  }
+  size_t n = ready_.size() < capacity ? ready_.size() : capacity;
+  delivered_.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    delivered_.push_back(std::move(ready_.front()));
+    ready_.pop_front();
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const harness::MessageRecord &rec = delivered_[i];
+    mbx_record &out = records[i];
+    out.number = rec.number;
+    out.offset = rec.offset;
+    out.end = rec.end;
+    out.subject = rec.subject.c_str();
+    out.subject_size = rec.subject.size();
+    out.from = rec.from.c_str();
+    out.from_size = rec.from.size();
+    out.date = rec.date.c_str();
+    out.date_size = rec.date.size();
+    out.extra = nullptr;
+    out.extra_count = 0;
+  }
+  *filled = n;
+  return Succeed();
+}
+
+int Box::Rewind() {
+  if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
+  text_.reset();
+  haveHeld_ = false;
+  ready_.clear();
+  delivered_.clear();
+  return Succeed();
+}
+
+// ---------------------------------------------------------------- counting
+
+/* Runs the reference scan until message number is indexed (stopAt_) or the mailbox ends. */
+int Box::EnsureIndexed(uint64_t number) {
+  if (!refs_ && !MakeScan(&refs_, false)) return ScanFailure(*refs_);
+  Scan &scan = *refs_;
+  if (scan.failure != MBX_OK) return ScanFailure(scan);
+  cancelled_ = false;
+  stopAt_ = number;
+  scan.builder.onRecord = [this, &scan](harness::MessageRecord &rec) -> int32_t {
+    int32_t answer = Answer(scan, rec.offset);
+    if (answer == ANSWER_GO_ON && rec.number == stopAt_) answer = 1;
+    if (answer != ANSWER_GO_ON) stopped_ = true;
+    return answer;
+  };
+  while (!scan.ended && scan.builder.records <= number) {
+    int rc = RunScan(scan);
+    if (rc != MBX_OK) return rc;
+  }
+  return MBX_OK;
+}
+
+int Box::Count(uint64_t *count) {
+  *count = 0;
+  if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
+  if (text_ && text_->ended && text_->failure == MBX_OK) {
+    *count = text_->builder.records;
+    return Succeed();
+  }
+  int rc = EnsureIndexed(UINT64_MAX);
+  if (rc != MBX_OK) return rc;
+  *count = refs_->builder.records;
+  return Succeed();
+}
+
+// ---------------------------------------------------------------- extraction
+
+int Box::CheckReference(uint64_t offset) {
+  if (!FollowsSeparatorLine(fd_, offset, size_)) {
+    return Fail(MBX_E_NO_MESSAGE, shown_ + ": no message at offset " + std::to_string(offset) +
+                                      " (use an offset that a record gives)");
+  }
+  if (!refs_ && !MakeScan(&refs_, false)) return ScanFailure(*refs_);
+  if (refs_->failure != MBX_OK) return ScanFailure(*refs_);
+  return MBX_OK;
+}
+
+struct ExtractContext {
+  std::atomic<bool> *interrupt;
+  mbx_progress_fn progress;
+  void *data;
+};
+
+/* The filter's progress routine: a percentage after every line; any answer but 0 cancels. */
+int32_t Box::ExtractProgress(uint64_t data, int64_t percent) {
+  ExtractContext *ctx = reinterpret_cast<ExtractContext *>(data);
+  if (ctx->interrupt->exchange(false)) return 1;
+  if (ctx->progress == nullptr) return 0;
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  return ctx->progress(ctx->data, MBX_PHASE_EXTRACT, static_cast<uint64_t>(percent), 100) != 0;
+}
+
+int Box::ExtractTo(int by, uint64_t key, HostIO *out) {
+  if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
+  if (by != MBX_BY_NUMBER && by != MBX_BY_OFFSET)
+    return Fail(MBX_E_INVALID, "by must be MBX_BY_NUMBER or MBX_BY_OFFSET");
+  int rc;
+  if (by == MBX_BY_OFFSET) {
+    rc = CheckReference(key);
+  } else {
+    rc = EnsureIndexed(key);
+    if (rc == MBX_OK && (key > UINT32_MAX || refs_->builder.records <= key))
+      rc = Fail(MBX_E_NO_MESSAGE, NoSuchMessage(key, refs_->builder.records));
+  }
+  if (rc != MBX_OK) return rc;
+
+  Scan &scan = *refs_;
+  ExtractContext ctx{&interrupt_, progress_, progressData_};
+  std::string error;
+  int32_t result = scan.session.Extract(by == MBX_BY_OFFSET, static_cast<uint32_t>(key), key, out,
+                                        ExtractProgress, reinterpret_cast<uint64_t>(&ctx), &error);
+  if (result < 0) {
+    scan.failure = MBX_E_NO_MEMORY;
+    scan.failureText = shown_ + ": " + error;
+    return ScanFailure(scan);
+  }
+  if (scan.input.readError != 0) return Fail(MBX_E_READ, ErrnoText(scan.input.readError));
+  if ((result & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
+    return Fail(MBX_E_NO_MESSAGE, by == MBX_BY_OFFSET
+                                      ? shown_ + ": no message at offset " + std::to_string(key)
+                                      : NoSuchMessage(key, scan.builder.records));
+  }
+  if (result != 0) return Fail(MBX_E_CANCELLED, shown_ + ": extraction cancelled");
+  return Succeed();
+}
+
+int Box::ExtractToFd(int by, uint64_t key, int fd, uint64_t *written) {
+  *written = 0;
+  if (fd < 0 && openFailure_ == MBX_OK) return Fail(MBX_E_INVALID, "not a descriptor");
+  harness::FdOutput output(fd);
+  int rc = ExtractTo(by, key, &output.io);
+  *written = output.bytes;
+  // Only the filter writes, so a failed write is the cause of whatever the filter did then.
+  if (output.writeError != 0) {
+    char buf[256];
+    return Fail(MBX_E_WRITE, std::string("writing the message: ") +
+                                 strerror_r(output.writeError, buf, sizeof buf));
+  }
+  return rc;
+}
+
+namespace {
+
+/* A HostIO that appends what extraction copies to a string. Memory that runs out is a failed
+ * write, so the filter stops copying; no exception crosses the filter's frames. */
+struct MemoryOutput {
+  HostIO io; /* first, so the filter's HostIO * is this object */
+  std::string *bytes;
+  bool failed = false;
+};
+
+i32 MemoryWrite(HostIO *io, const u8 *data, u32 length, u32 *written) {
+  MemoryOutput *out = reinterpret_cast<MemoryOutput *>(io);
+  *written = 0;
+  if (out->failed) return 1;
+  try {
+    out->bytes->append(reinterpret_cast<const char *>(data), length);
+  } catch (...) {
+    out->failed = true;
+    return 1;
+  }
+  *written = length;
+  return 0;
+}
+i32 MemoryNoRead(HostIO *, u8 *, u32, u32 *got) {
+  *got = 0;
+  return 1;
+}
+i32 MemoryNoSeek(HostIO *, u32, u32) { return 1; }
+i32 MemoryNoTell(HostIO *, u32 *) { return 1; }
+i32 MemoryNoInfo(HostIO *, u32, void *) { return 1; }
+
+}  // namespace
+
+int Box::ExtractToMemory(int by, uint64_t key, std::string *bytes) {
+  bytes->clear();
+  MemoryOutput output;
+  std::memset(&output.io, 0, sizeof output.io);
+  output.io.Read = MemoryNoRead;
+  output.io.Write = MemoryWrite;
+  output.io.Seek = MemoryNoSeek;
+  output.io.Tell = MemoryNoTell;
+  output.io.GetInfo = MemoryNoInfo;
+  output.bytes = bytes;
+  int rc = ExtractTo(by, key, &output.io);
+  if (output.failed) {
+    bytes->clear();
+    return Fail(MBX_E_NO_MEMORY, shown_ + ": out of memory for the extracted message");
+  }
+  if (rc != MBX_OK) bytes->clear();
+  return rc;
+}
+
+}  // namespace hostlib
