@@ -1,25 +1,27 @@
-/* The tool's commands: list and count (one filter instance per file, several files at once, the
- * output in command-line order), extract, split and info.
+/* The tool's commands over mailboxes: list and count (one filter instance per file, several
+ * files at once, the output in command-line order), extract and split (one message, or every
+ * message into its own file). info is in info.cpp.
  *
- * Sections: ordered output of file jobs; list and count; extract; split; info. */
+ * Sections: ordered output of file jobs; list and count; extract and split: the mailbox;
+ * extract; split. */
 #include "tool/commands.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "harness/charset.h"
+#include "tool/atomic_file.h"
 #include "tool/input.h"
 #include "tool/progress.h"
 
@@ -57,12 +59,45 @@ struct Job {
     done = true;
     cv.notify_one();
   }
+  /* Waits for the next chunk; false once the job is done and every chunk is taken. */
+  bool NextChunk(std::string *chunk) {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return !chunks.empty() || done; });
+    if (chunks.empty()) return false;
+    *chunk = std::move(chunks.front());
+    chunks.pop_front();
+    return true;
+  }
 };
 
 /* Set when the output can take no more: the workers stop at their next record. */
 std::atomic<bool> gStopWork{false};
 
 const size_t kChunkBytes = 64 * 1024;
+
+/* Standard output as the main thread writes the jobs to it. After the first failed write
+ * nothing more is written and the workers are told to stop. */
+struct OrderedOutput {
+  bool ok = true;
+  int err = 0;
+
+  void WritePrologue(const std::string &text) {
+    if (WriteAll(STDOUT_FILENO, text.data(), text.size())) return;
+    ok = false;
+    err = errno;
+  }
+  /* Writes the job's chunks as they come, then reports its errors. */
+  void Drain(Job &job) {
+    for (std::string chunk; job.NextChunk(&chunk);) {
+      if (!ok || gInterrupted || WriteAll(STDOUT_FILENO, chunk.data(), chunk.size())) continue;
+      ok = false;
+      err = errno;
+      gStopWork = true;
+    }
+    if (gInterrupted) return;
+    for (const std::string &e : job.errors) Report(e);
+  }
+};
 
 /* Runs work over every job on up to threads threads, writing each job's output to standard
  * output in order. Returns false when standard output failed (already reported). */
@@ -76,34 +111,16 @@ bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads, Work 
       jobs[i]->Finish();
     }
   };
-  if (threads > jobs.size()) threads = static_cast<unsigned>(jobs.size());
-  if (threads == 0) threads = 1;
+  size_t poolSize = std::max<size_t>(1, std::min<size_t>(threads, jobs.size()));
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (size_t t = 0; t < poolSize; ++t) pool.emplace_back(worker);
 
-  bool outputOk = WriteAll(STDOUT_FILENO, prologue.data(), prologue.size());
-  int outputErrno = outputOk ? 0 : errno;
-  for (auto &job : jobs) {
-    for (;;) {
-      std::unique_lock<std::mutex> lock(job->m);
-      job->cv.wait(lock, [&] { return !job->chunks.empty() || job->done; });
-      if (job->chunks.empty() && job->done) break;
-      std::string chunk = std::move(job->chunks.front());
-      job->chunks.pop_front();
-      lock.unlock();
-      if (outputOk && !gInterrupted && !WriteAll(STDOUT_FILENO, chunk.data(), chunk.size())) {
-        outputOk = false;
-        outputErrno = errno;
-        gStopWork = true;
-      }
-    }
-    if (!gInterrupted) {
-      for (const std::string &e : job->errors) Report(e);
-    }
-  }
+  OrderedOutput out;
+  out.WritePrologue(prologue);
+  for (auto &job : jobs) out.Drain(*job);
   for (auto &t : pool) t.join();
-  if (!outputOk && !gInterrupted) Report(ErrnoText("standard output", outputErrno));
-  return outputOk;
+  if (!out.ok && !gInterrupted) Report(ErrnoText("standard output", out.err));
+  return out.ok;
 }
 
 int Digits(uint64_t v) {
@@ -119,6 +136,8 @@ int TerminalColumns() {
   return 80;
 }
 
+// ---------------------------------------------------------------- list and count
+
 /* The filter broke its own calling conventions: say so rather than show doubtful records. */
 bool CheckBuilder(const harness::RecordBuilder &b, Job &job, const std::string &shown) {
   if (b.protocolErrors == 0) return true;
@@ -131,11 +150,98 @@ struct ScanContext {
   const Library &lib;
   const Options &opt;
   ProgressBar &bar;
+  bool rows;    /* list: the text fields built and one row per message; count: the number only */
+  bool several; /* more than one file named */
 };
 
-// ---------------------------------------------------------------- list and count
+/* list's rows for one file, handed to the job in chunks. A record is written once the next one
+ * says where it ends. */
+class FileRows {
+ public:
+  FileRows(Job &job, const ScanContext &ctx, const InputFile &in)
+      : job_(job), format_(ctx.opt.format), in_(in) {
+    layout_.offsetWidth = std::max(6, Digits(in.Size()));
+    layout_.numberWidth = std::max(3, Digits(in.Size() / 100));
+    layout_.terminalColumns = TerminalColumns();
+    if (format_ != FORMAT_TABLE) return;
+    if (ctx.several) {
+      if (job.index > 0) out_.push_back('\n');
+      AppendTableFileHeading(job.name, out_);
+    }
+    AppendHeader(FORMAT_TABLE, layout_, out_);
+  }
 
-void ListOne(Job &job, const ScanContext &ctx, bool several) {
+  void Add(harness::MessageRecord &rec) {
+    // A message's end is where the next one's separator line begins, known only now.
+    if (havePrev_) {
+      prev_.end = harness::MessageEnd(in_.Fd(), rec.offset, prev_.offset);
+      AppendRecord(format_, layout_, job_.name, prev_, out_);
+    }
+    prev_ = std::move(rec);
+    havePrev_ = true;
+    if (out_.size() >= kChunkBytes) Flush();
+  }
+
+  /* After a whole scan the last message ends with the file; after a failed one the rows so
+   * far are kept without it. */
+  void Finish(bool scanned) {
+    if (scanned && havePrev_) {
+      prev_.end = in_.Size();
+      AppendRecord(format_, layout_, job_.name, prev_, out_);
+    }
+    havePrev_ = false;
+    Flush();
+  }
+
+ private:
+  void Flush() {
+    job_.Push(std::move(out_));
+    out_.clear();
+  }
+
+  Job &job_;
+  Format format_;
+  const InputFile &in_;
+  TableLayout layout_;
+  std::string out_;
+  harness::MessageRecord prev_;
+  bool havePrev_ = false;
+};
+
+/* A lone count is just the number; with several files each line names its file, as wc does. */
+std::string CountLine(const Job &job, bool several) {
+  return std::to_string(job.count) + (several ? " " + job.name : "") + "\n";
+}
+
+/* The bytes done so far, as the records reach them; the bar counts every file's bytes. */
+struct ScanProgress {
+  ProgressBar &bar;
+  uint64_t counted = 0;
+
+  void Reach(uint64_t offset) {
+    if (offset <= counted) return;
+    bar.Add(offset - counted);
+    counted = offset;
+  }
+};
+
+/* After a whole scan: a failed read and a filter that broke its conventions are reported. A
+ * listing keeps the rows it has; a count is shown only for a whole read by a filter that kept
+ * its conventions. */
+void ConcludeScan(Job &job, const ScanContext &ctx, const std::string &shown, int readError,
+                  const harness::RecordBuilder &builder) {
+  job.count = builder.records;
+  if (readError != 0) job.Fail(ErrnoText(shown, readError));
+  if (ctx.rows) {
+    CheckBuilder(builder, job, shown);
+  } else if (readError == 0 && CheckBuilder(builder, job, shown)) {
+    job.Push(CountLine(job, ctx.several));
+  }
+}
+
+/* One file through its own filter instance, for list (rows) or count (the number only, with
+ * no text routines bound, so counting builds no text). */
+void ScanOne(Job &job, const ScanContext &ctx) {
   InputFile in(job.name);
   std::string error;
   if (!in.Open(&error)) {
@@ -143,99 +249,29 @@ void ListOne(Job &job, const ScanContext &ctx, bool several) {
     return;
   }
   if (in.Spooled()) ctx.bar.AddTotal(in.Size());
-
-  TableLayout layout;
-  layout.offsetWidth = std::max(6, Digits(in.Size()));
-  layout.numberWidth = std::max(3, Digits(in.Size() / 100));
-  layout.terminalColumns = TerminalColumns();
-
-  std::string out;
-  if (ctx.opt.format == FORMAT_TABLE) {
-    if (several) {
-      if (job.index > 0) out.push_back('\n');
-      AppendTableFileHeading(job.name, out);
-    }
-    AppendHeader(FORMAT_TABLE, layout, out);
-  }
+  std::optional<FileRows> rows;
+  if (ctx.rows) rows.emplace(job, ctx, in);
 
   harness::FdInput input(in.Fd());
   harness::RecordOptions ro;
+  ro.text = ctx.rows;
   ro.guess8Bit = ctx.opt.guess8Bit;
   harness::RecordBuilder builder(ro);
   harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
-
-  harness::MessageRecord prev;
-  bool havePrev = false;
-  uint64_t counted = 0;
+  ScanProgress progress{ctx.bar};
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    // A message's end is where the next one's separator line begins, known only now.
-    if (havePrev) {
-      prev.end = harness::MessageEnd(in.Fd(), rec.offset, prev.offset);
-      AppendRecord(ctx.opt.format, layout, job.name, prev, out);
-    }
-    if (rec.offset > counted) {
-      ctx.bar.Add(rec.offset - counted);
-      counted = rec.offset;
-    }
-    prev = std::move(rec);
-    havePrev = true;
-    if (out.size() >= kChunkBytes) {
-      job.Push(std::move(out));
-      out.clear();
-    }
+    progress.Reach(rec.offset);
+    if (rows) rows->Add(rec);
     return gInterrupted || gStopWork ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
   };
-  if (!session.Open(&error) || !session.Scan(&error)) {
-    job.Push(std::move(out));
+  bool scanned = session.Open(&error) && session.Scan(&error);
+  if (rows) rows->Finish(scanned);
+  if (!scanned) {
     job.Fail(in.Shown() + ": " + error);
     return;
   }
-  if (havePrev) {
-    prev.end = in.Size();
-    AppendRecord(ctx.opt.format, layout, job.name, prev, out);
-  }
-  if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
-  job.count = builder.records;
-  job.Push(std::move(out));
-  if (input.readError != 0) job.Fail(ErrnoText(in.Shown(), input.readError));
-  CheckBuilder(builder, job, in.Shown());
-}
-
-void CountOne(Job &job, const ScanContext &ctx, bool several) {
-  InputFile in(job.name);
-  std::string error;
-  if (!in.Open(&error)) {
-    job.Fail(error);
-    return;
-  }
-  if (in.Spooled()) ctx.bar.AddTotal(in.Size());
-  harness::FdInput input(in.Fd());
-  harness::RecordOptions ro;
-  ro.text = false;
-  harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
-  uint64_t counted = 0;
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    if (rec.offset > counted) {
-      ctx.bar.Add(rec.offset - counted);
-      counted = rec.offset;
-    }
-    return gInterrupted || gStopWork ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-  };
-  if (!session.Open(&error) || !session.Scan(&error)) {
-    job.Fail(in.Shown() + ": " + error);
-    return;
-  }
-  if (in.Size() > counted) ctx.bar.Add(in.Size() - counted);
-  job.count = builder.records;
-  if (input.readError != 0) {
-    job.Fail(ErrnoText(in.Shown(), input.readError));
-    return;
-  }
-  if (!CheckBuilder(builder, job, in.Shown())) return;
-  // A lone count is just the number; with several files each line names its file, as wc does.
-  std::string line = std::to_string(job.count) + (several ? " " + job.name : "") + "\n";
-  job.Push(std::move(line));
+  progress.Reach(in.Size());
+  ConcludeScan(job, ctx, in.Shown(), input.readError, builder);
 }
 
 int Finish(std::vector<std::unique_ptr<Job>> &jobs, bool outputOk) {
@@ -271,12 +307,11 @@ std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<std::string> &names
 int RunList(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "list", TotalSize(opt.operands));
-  ScanContext ctx{lib, opt, bar};
-  bool several = jobs.size() > 1;
+  ScanContext ctx{lib, opt, bar, true, jobs.size() > 1};
   std::string prologue;
   if (opt.format == FORMAT_CSV) AppendHeader(FORMAT_CSV, TableLayout(), prologue);
   bool ok = RunOrdered(
-      jobs, opt.jobs, [&](Job &job) { ListOne(job, ctx, several); }, prologue);
+      jobs, opt.jobs, [&](Job &job) { ScanOne(job, ctx); }, prologue);
   bar.Finish();
   return Finish(jobs, ok);
 }
@@ -284,13 +319,12 @@ int RunList(const Library &lib, const Options &opt) {
 int RunCount(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "count", TotalSize(opt.operands));
-  ScanContext ctx{lib, opt, bar};
-  bool several = jobs.size() > 1;
+  ScanContext ctx{lib, opt, bar, false, jobs.size() > 1};
   bool ok = RunOrdered(
-      jobs, opt.jobs, [&](Job &job) { CountOne(job, ctx, several); }, "");
+      jobs, opt.jobs, [&](Job &job) { ScanOne(job, ctx); }, "");
   uint64_t total = 0;
   for (auto &job : jobs) total += job->count;
-  if (ok && several && !gInterrupted) {
+  if (ok && ctx.several && !gInterrupted) {
     std::string line = std::to_string(total) + " total\n";
     if (!WriteAll(STDOUT_FILENO, line.data(), line.size())) {
       Report(ErrnoText("standard output", errno));
@@ -301,71 +335,41 @@ int RunCount(const Library &lib, const Options &opt) {
   return Finish(jobs, ok);
 }
 
-// ---------------------------------------------------------------- extract
+// ---------------------------------------------------------------- the mailbox for extract and
+// split
 
 namespace {
 
-/* A file written under a temporary name in its directory and renamed into place only once it
- * is complete, so a reader never sees half of it and a failure or Ctrl-C leaves nothing. */
-class AtomicFile {
- public:
-  ~AtomicFile() { Discard(); }
+/* What stops extract or split. ReportFailure turns each into its one line and exit status. */
+enum FailureKind {
+  FAILED_NOTHING,
+  FAILED_INPUT,       /* the mailbox could not be opened; text is the line */
+  FAILED_INTERRUPTED, /* Ctrl-C; text is what split leaves behind, after "interrupted" */
+  FAILED_FILTER,      /* the filter gave up; text is its reason */
+  FAILED_READ,        /* reading the mailbox failed; err says why */
+  FAILED_NO_MESSAGE,  /* no message by the number in which */
+  FAILED_NO_OFFSET,   /* no message at the reference offset in which */
+  FAILED_WRITE,       /* writing a message failed; text names the output, err says why */
+  FAILED_OUTPUT       /* an output file or directory could not be made or put in place; text
+                       * is the line */
+};
 
-  /* Creates the temporary file beside path. */
-  bool Create(const std::string &path, std::string *error) {
-    path_ = path;
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    temp_ = (slash == std::string::npos ? "" : dir) + "." + base + ".part-XXXXXX";
-    fd_ = mkstemp(&temp_[0]);
-    if (fd_ < 0) {
-      *error = ErrnoText(path, errno);
-      temp_.clear();
-      return false;
-    }
-    // mkstemp makes the file private; the result gets the permissions of any new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
-    return true;
-  }
-  int Fd() const { return fd_; }
+struct Failure {
+  Failure(FailureKind k = FAILED_NOTHING, std::string t = "", int e = 0, uint64_t w = 0)
+      : kind(k), text(std::move(t)), err(e), which(w) {}
+  bool Failed() const { return kind != FAILED_NOTHING; }
 
-  /* Closes and renames into place; replace false refuses to overwrite an existing file. */
-  bool Commit(bool replace, std::string *error) {
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) {
-      *error = ErrnoText(path_, errno);
-      return false;
-    }
-    if (replace) {
-      if (rename(temp_.c_str(), path_.c_str()) != 0) {
-        *error = ErrnoText(path_, errno);
-        return false;
-      }
-    } else if (link(temp_.c_str(), path_.c_str()) != 0) {
-      // A hard link fails where the name exists, so no file is ever overwritten.
-      *error = errno == EEXIST ? path_ + ": file exists (use --force to replace it)"
-                               : ErrnoText(path_, errno);
-      return false;
-    }
-    if (!replace) unlink(temp_.c_str());
-    temp_.clear();
-    return true;
-  }
+  FailureKind kind;
+  std::string text;
+  int err;
+  uint64_t which;
+};
 
-  void Discard() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
-  }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
+/* The message to extract: by number, or by its reference offset. */
+struct MessageWanted {
+  bool byReference;
+  uint32_t number;
+  uint64_t reference;
 };
 
 struct ExtractProgress {
@@ -382,16 +386,6 @@ int32_t OnExtractProgress(uint64_t data, int64_t percent) {
   return gInterrupted ? 1 : 0;
 }
 
-std::string NoSuchMessage(const std::string &shown, uint32_t n, uint64_t count) {
-  std::string text = shown + ": no message " + std::to_string(n);
-  if (count == 0) return text + " (it holds no messages)";
-  if (count == 1) return text + " (it holds 1 message, number 0)";
-  return text + " (it holds " + std::to_string(count) + " messages, numbered 0 to " +
-         std::to_string(count - 1) + ")";
-}
-
-}  // namespace
-
 /* One mailbox driven for its references and breaks only, as extract and split need it: the
  * character routines stay unbound, so no text is built. */
 struct ReferenceSession {
@@ -407,228 +401,258 @@ struct ReferenceSession {
   harness::MailboxSession session;
 };
 
-/* Whether offset is the first byte after a line that begins "From " (any case), as every
- * reference the filter hands out is. */
-static bool FollowsSeparatorLine(int fd, uint64_t offset, uint64_t size) {
-  if (offset == 0 || offset > size) return false;
-  uint64_t lineStart = harness::MessageEnd(fd, offset, 0);
-  char head[5];
-  if (lineStart >= offset || pread(fd, head, sizeof head, static_cast<off_t>(lineStart)) != 5)
-    return false;
-  return strncasecmp(head, "From ", sizeof head) == 0;
+using RecordHandler = std::function<int32_t(harness::MessageRecord &)>;
+
+/* A mailbox that extract or split copies messages from: the file named on the command line
+ * and, once it is open, the filter's session over it. */
+class MessageSource {
+ public:
+  explicit MessageSource(const std::string &name) : in_(name) {}
+
+  /* Opens the mailbox and the filter's session and, with scan, scans until onRecord answers
+   * something other than 0 (under a bar labelled "scan" when showBar); then checks for Ctrl-C
+   * and a failed read. onRecord stays bound for the rest of the session. */
+  Failure Open(const Library &lib, bool scan, bool showBar, const RecordHandler &onRecord) {
+    std::string error;
+    if (!in_.Open(&error)) return {FAILED_INPUT, error};
+    doc_.emplace(lib, in_.Fd());
+    bool opened;
+    {
+      ProgressBar bar(showBar, "scan", in_.Size());
+      doc_->builder.onRecord = [&bar, &onRecord](harness::MessageRecord &rec) {
+        bar.Set(rec.offset);
+        return onRecord(rec);
+      };
+      opened = doc_->session.Open(&error) && (!scan || doc_->session.Scan(&error));
+    }
+    doc_->builder.onRecord = onRecord;
+    if (!opened) return {FAILED_FILTER, error};
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    return {};
+  }
+
+  /* Extracts one message to the file open on outFd (outName in messages), then checks in
+   * this order for Ctrl-C, the filter giving up, no such message, a failed write and a
+   * failed read. */
+  Failure Extract(const MessageWanted &want, int outFd, const std::string &outName,
+                  ExtractProgress *progress) {
+    harness::FdOutput output(outFd);
+    std::string error;
+    int32_t rc =
+        doc_->session.Extract(want.byReference, want.number, want.reference, &output.io,
+                              OnExtractProgress, reinterpret_cast<uint64_t>(progress), &error);
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (rc < 0) return {FAILED_FILTER, error};
+    if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) return {FAILED_NO_MESSAGE, "", 0, want.number};
+    if (output.writeError != 0) return {FAILED_WRITE, outName, output.writeError};
+    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    return {};
+  }
+
+  /* Whether offset is the first byte after a line that begins "From " (any case), as every
+   * reference the filter hands out is. */
+  bool FollowsSeparatorLine(uint64_t offset) const {
+    if (offset == 0 || offset > in_.Size()) return false;
+    uint64_t lineStart = harness::MessageEnd(in_.Fd(), offset, 0);
+    char head[5];
+    if (lineStart >= offset ||
+        pread(in_.Fd(), head, sizeof head, static_cast<off_t>(lineStart)) != 5) {
+      return false;
+    }
+    return strncasecmp(head, "From ", sizeof head) == 0;
+  }
+
+  std::string Shown() const { return in_.Shown(); }
+  uint64_t Size() const { return in_.Size(); }
+  uint64_t Records() const { return doc_ ? doc_->builder.records : 0; }
+
+ private:
+  InputFile in_;
+  std::optional<ReferenceSession> doc_;
+};
+
+std::string NoSuchMessage(const std::string &shown, uint64_t n, uint64_t count) {
+  std::string text = shown + ": no message " + std::to_string(n);
+  if (count == 0) return text + " (it holds no messages)";
+  if (count == 1) return text + " (it holds 1 message, number 0)";
+  return text + " (it holds " + std::to_string(count) + " messages, numbered 0 to " +
+         std::to_string(count - 1) + ")";
 }
 
-int RunExtract(const Library &lib, const Options &opt) {
-  InputFile in(opt.operands[0]);
-  std::string error;
-  if (!in.Open(&error)) {
-    Report(error);
-    return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
-  }
-  ReferenceSession doc(lib, in.Fd());
-  harness::FdInput &input = doc.input;
-  harness::RecordBuilder &builder = doc.builder;
-  harness::MailboxSession &session = doc.session;
-  // By number, scan only as far as the message asked for: the filter indexes messages as it
-  // meets them. By reference the filter needs no scan at all, so the time follows the message's
-  // size, not its place in the file; the offset is only checked to follow a "From " line.
-  bool found = false;
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    if (gInterrupted) return ANSWER_END_MAILBOX;
-    if (rec.number == opt.number) {
-      found = true;
-      return 1; /* stop for now */
-    }
-    return ANSWER_GO_ON;
-  };
-  if (opt.byReference) found = FollowsSeparatorLine(in.Fd(), opt.reference, in.Size());
-  if (!session.Open(&error) || (!opt.byReference && !session.Scan(&error))) {
-    Report(in.Shown() + ": " + error);
-    return EXIT_RUNTIME;
-  }
-  if (gInterrupted) {
-    Report("interrupted");
-    return EXIT_INTERRUPTED;
-  }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
-    return EXIT_RUNTIME;
-  }
-  if (!found) {
-    if (opt.byReference) {
-      Report(in.Shown() + ": no message at offset " + std::to_string(opt.reference) +
+/* Reports f, when anything failed, in one line, and returns the exit status. */
+int ReportFailure(const Failure &f, const MessageSource &src) {
+  switch (f.kind) {
+    case FAILED_NOTHING:
+      return EXIT_OK;
+    case FAILED_INPUT:
+      Report(f.text);
+      return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
+    case FAILED_INTERRUPTED:
+      Report("interrupted" + f.text);
+      return EXIT_INTERRUPTED;
+    case FAILED_FILTER:
+      Report(src.Shown() + ": " + f.text);
+      break;
+    case FAILED_READ:
+      Report(ErrnoText(src.Shown(), f.err));
+      break;
+    case FAILED_NO_MESSAGE:
+      Report(NoSuchMessage(src.Shown(), f.which, src.Records()));
+      break;
+    case FAILED_NO_OFFSET:
+      Report(src.Shown() + ": no message at offset " + std::to_string(f.which) +
              " (use an OFFSET that mboxfilter list shows)");
-    } else {
-      Report(NoSuchMessage(in.Shown(), opt.number, builder.records));
-    }
-    return EXIT_RUNTIME;
+      break;
+    case FAILED_WRITE:
+      Report(ErrnoText(f.text, f.err));
+      break;
+    case FAILED_OUTPUT:
+      Report(f.text);
+      break;
   }
+  return EXIT_RUNTIME;
+}
 
-  AtomicFile file;
+// ---------------------------------------------------------------- extract
+
+/* By number, scan only as far as the message asked for: the filter indexes messages as it
+ * meets them. By reference the filter needs no scan at all, so the time follows the message's
+ * size, not its place in the file; the offset is only checked to follow a "From " line.
+ * *found outlives the session, since the record handler that sets it stays bound. */
+Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &opt, bool *found) {
+  auto onRecord = [found, &opt](harness::MessageRecord &rec) -> int32_t {
+    if (gInterrupted) return ANSWER_END_MAILBOX;
+    if (rec.number != opt.number) return ANSWER_GO_ON;
+    *found = true;
+    return 1; /* stop for now */
+  };
+  Failure f = src.Open(lib, !opt.byReference, false, onRecord);
+  if (f.Failed()) return f;
+  if (opt.byReference) {
+    if (!src.FollowsSeparatorLine(opt.reference)) return {FAILED_NO_OFFSET, "", 0, opt.reference};
+  } else if (!*found) {
+    return {FAILED_NO_MESSAGE, "", 0, opt.number};
+  }
+  return {};
+}
+
+/* extract -o PATH: the file made beside PATH. */
+Failure CreateExtractOutput(const std::string &path, AtomicFile *file) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return {FAILED_OUTPUT, ErrnoText(path, EISDIR)};
+  }
+  std::string error;
+  if (!file->Create(path, &error)) return {FAILED_OUTPUT, error};
+  return {};
+}
+
+}  // namespace
+
+int RunExtract(const Library &lib, const Options &opt) {
+  bool found = false;
+  MessageSource src(opt.operands[0]);
+  Failure f = OpenForExtract(src, lib, opt, &found);
   bool toStdout = opt.output.empty() || opt.output == "-";
-  if (!toStdout) {
-    struct stat st;
-    if (stat(opt.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      Report(ErrnoText(opt.output, EISDIR));
-      return EXIT_RUNTIME;
-    }
-    if (!file.Create(opt.output, &error)) {
-      Report(error);
-      return EXIT_RUNTIME;
-    }
+  AtomicFile file;
+  if (!f.Failed() && !toStdout) f = CreateExtractOutput(opt.output, &file);
+  if (f.Failed()) return ReportFailure(f, src);
+  {
+    ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
+    ExtractProgress progress{&bar, 0, 100};
+    f = src.Extract({opt.byReference, opt.number, opt.reference},
+                    toStdout ? STDOUT_FILENO : file.Fd(), toStdout ? "standard output" : opt.output,
+                    &progress);
   }
-  harness::FdOutput output(toStdout ? STDOUT_FILENO : file.Fd());
-  ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
-  ExtractProgress progress{&bar, 0, 100};
-  int32_t rc = session.Extract(opt.byReference, opt.number, opt.reference, &output.io,
-                               OnExtractProgress, reinterpret_cast<uint64_t>(&progress), &error);
-  bar.Finish();
-  std::string shownOut = toStdout ? "standard output" : opt.output;
-  if (gInterrupted) {
-    Report("interrupted");
-    return EXIT_INTERRUPTED;
-  }
-  if (rc < 0) {
-    Report(in.Shown() + ": " + error);
-    return EXIT_RUNTIME;
-  }
-  if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
-    Report(NoSuchMessage(in.Shown(), opt.number, builder.records));
-    return EXIT_RUNTIME;
-  }
-  if (output.writeError != 0) {
-    Report(ErrnoText(shownOut, output.writeError));
-    return EXIT_RUNTIME;
-  }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
-    return EXIT_RUNTIME;
-  }
-  if (!toStdout && !file.Commit(true, &error)) {
-    Report(error);
-    return EXIT_RUNTIME;
-  }
-  return EXIT_OK;
+  std::string error;
+  if (!f.Failed() && !toStdout && !file.Commit(true, &error)) f = {FAILED_OUTPUT, error};
+  return ReportFailure(f, src);
 }
 
 // ---------------------------------------------------------------- split
 
-int RunSplit(const Library &lib, const Options &opt) {
-  const std::string &dir = opt.operands[1];
-  InputFile in(opt.operands[0]);
-  std::string error;
-  if (!in.Open(&error)) {
-    Report(error);
-    return gInterrupted ? EXIT_INTERRUPTED : EXIT_RUNTIME;
-  }
-  ReferenceSession doc(lib, in.Fd());
-  harness::FdInput &input = doc.input;
-  harness::RecordBuilder &builder = doc.builder;
-  harness::MailboxSession &session = doc.session;
-  // First the scan, which numbers the messages; then one extraction per message.
-  std::vector<uint64_t> offsets;
-  bool showBar = ProgressWanted(opt.progress, false);
-  {
-    ProgressBar scanBar(showBar, "scan", in.Size());
-    builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-      offsets.push_back(rec.offset);
-      scanBar.Set(rec.offset);
-      return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-    };
-    bool scanned = session.Open(&error) && session.Scan(&error);
-    scanBar.Finish();
-    if (!scanned) {
-      Report(in.Shown() + ": " + error);
-      return EXIT_RUNTIME;
-    }
-  }
-  if (gInterrupted) {
-    Report("interrupted");
-    return EXIT_INTERRUPTED;
-  }
-  if (input.readError != 0) {
-    Report(ErrnoText(in.Shown(), input.readError));
-    return EXIT_RUNTIME;
-  }
-  ProgressBar bar(showBar, "split", in.Size());
+namespace {
 
+/* DIR/NNNN.eml, the number padded to four digits or to as many as the last number needs. */
+class SplitNames {
+ public:
+  SplitNames(const std::string &dir, size_t count)
+      : prefix_(dir.empty() || dir.back() == '/' ? dir : dir + "/"),
+        width_(static_cast<size_t>(std::max(4, Digits(count ? count - 1 : 0)))) {}
+  std::string Of(size_t n) const {
+    std::string digits = std::to_string(n);
+    if (digits.size() < width_) digits.insert(0, width_ - digits.size(), '0');
+    return prefix_ + digits + ".eml";
+  }
+
+ private:
+  std::string prefix_;
+  size_t width_;
+};
+
+/* DIR, made when missing. */
+Failure MakeSplitDirectory(const std::string &dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
-      bar.Finish();
-      Report(ErrnoText(dir, errno));
-      return EXIT_RUNTIME;
+      return {FAILED_OUTPUT, ErrnoText(dir, errno)};
     }
   } else if (!S_ISDIR(st.st_mode)) {
-    bar.Finish();
-    Report(ErrnoText(dir, ENOTDIR));
-    return EXIT_RUNTIME;
+    return {FAILED_OUTPUT, ErrnoText(dir, ENOTDIR)};
   }
+  return {};
+}
 
-  size_t count = offsets.size();
-  int width = std::max(4, Digits(count ? count - 1 : 0));
-  std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
-  auto nameOf = [&](size_t n) {
-    std::string digits = std::to_string(n);
-    if (digits.size() < static_cast<size_t>(width)) digits.insert(0, width - digits.size(), '0');
-    return prefix + digits + ".eml";
-  };
-  // Refuse before writing anything, rather than leave a split half done.
-  if (!opt.force) {
-    for (size_t n = 0; n < count; ++n) {
-      struct stat existing;
-      if (lstat(nameOf(n).c_str(), &existing) == 0) {
-        bar.Finish();
-        Report(nameOf(n) + ": file exists (use --force to replace it)");
-        return EXIT_RUNTIME;
-      }
-    }
-  }
-
+/* Without --force, refuse before writing anything rather than leave a split half done. */
+Failure RefuseExistingFiles(const SplitNames &names, size_t count) {
   for (size_t n = 0; n < count; ++n) {
-    AtomicFile file;
-    std::string name = nameOf(n);
-    if (!file.Create(name, &error)) {
-      bar.Finish();
-      Report(error);
-      return EXIT_RUNTIME;
-    }
-    harness::FdOutput output(file.Fd());
-    uint64_t next = n + 1 < count ? offsets[n + 1] : in.Size();
-    ExtractProgress progress{&bar, offsets[n], next - offsets[n]};
-    int32_t rc = session.Extract(false, static_cast<uint32_t>(n), 0, &output.io, OnExtractProgress,
-                                 reinterpret_cast<uint64_t>(&progress), &error);
-    if (gInterrupted) {
-      file.Discard();
-      bar.Finish();
-      Report("interrupted; " + std::to_string(n) + " of " + std::to_string(count) +
-             " messages written, no partial file left");
-      return EXIT_INTERRUPTED;
-    }
-    std::string failure;
-    if (rc < 0) {
-      failure = in.Shown() + ": " + error;
-    } else if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
-      failure = NoSuchMessage(in.Shown(), static_cast<uint32_t>(n), count);
-    } else if (output.writeError != 0) {
-      failure = ErrnoText(name, output.writeError);
-    } else if (input.readError != 0) {
-      failure = ErrnoText(in.Shown(), input.readError);
-    } else if (!file.Commit(opt.force, &error)) {
-      failure = error;
-    }
-    if (!failure.empty()) {
-      file.Discard();
-      bar.Finish();
-      Report(failure);
-      return EXIT_RUNTIME;
+    struct stat existing;
+    if (lstat(names.Of(n).c_str(), &existing) == 0) {
+      return {FAILED_OUTPUT, names.Of(n) + ": file exists (use --force to replace it)"};
     }
   }
-  bar.Finish();
+  return {};
+}
+
+/* The messages of a scanned mailbox, one file each. */
+struct SplitPlan {
+  MessageSource &src;
+  const std::vector<uint64_t> &offsets; /* each message's reference offset */
+  const SplitNames &names;
+  bool force;
+  ProgressBar &bar;
+};
+
+/* Message n into its file; the file is left only when it is complete. */
+Failure SplitOne(const SplitPlan &plan, size_t n) {
+  AtomicFile file;
+  std::string name = plan.names.Of(n), error;
+  if (!file.Create(name, &error)) return {FAILED_OUTPUT, error};
+  size_t count = plan.offsets.size();
+  uint64_t next = n + 1 < count ? plan.offsets[n + 1] : plan.src.Size();
+  ExtractProgress progress{&plan.bar, plan.offsets[n], next - plan.offsets[n]};
+  Failure f = plan.src.Extract({false, static_cast<uint32_t>(n), 0}, file.Fd(), name, &progress);
+  if (f.kind == FAILED_INTERRUPTED) {
+    f.text = "; " + std::to_string(n) + " of " + std::to_string(count) +
+             " messages written, no partial file left";
+  }
+  if (!f.Failed() && !file.Commit(plan.force, &error)) f = {FAILED_OUTPUT, error};
+  return f;
+}
+
+Failure SplitAll(const SplitPlan &plan, const std::string &dir) {
+  Failure f = MakeSplitDirectory(dir);
+  if (!f.Failed() && !plan.force) f = RefuseExistingFiles(plan.names, plan.offsets.size());
+  for (size_t n = 0; !f.Failed() && n < plan.offsets.size(); ++n) f = SplitOne(plan, n);
+  return f;
+}
+
+int WriteSplitSummary(const SplitNames &names, size_t count) {
   std::string summary = "wrote " + std::to_string(count) + (count == 1 ? " message" : " messages");
   if (count > 0) {
-    summary += " to " + nameOf(0);
-    if (count > 1) summary += " ... " + nameOf(count - 1);
+    summary += " to " + names.Of(0);
+    if (count > 1) summary += " ... " + names.Of(count - 1);
   }
   summary += "\n";
   if (!WriteAll(STDOUT_FILENO, summary.data(), summary.size())) {
@@ -638,90 +662,26 @@ int RunSplit(const Library &lib, const Options &opt) {
   return EXIT_OK;
 }
 
-// ---------------------------------------------------------------- info
+}  // namespace
 
-int RunInfo(const Library &lib, const Options &) {
-  std::string out;
-  char buf[160];
-  out += "library      " + lib.filter.path + "\n";
-  if (lib.filter.MboxOverlayId != nullptr) {
-    uint16_t id;
-    std::memcpy(&id, lib.filter.MboxOverlayId, 2);
-    char text[35] = {};
-    std::memcpy(text, lib.filter.MboxOverlayId + 2, 34);
-    snprintf(buf, sizeof buf, "filter id    0x%04X\ndescription  %s\n", id, text);
-    out += buf;
-  } else {
-    out += "filter id    (MboxOverlayId not exported)\n";
+/* First the scan, which numbers the messages; then one extraction per message. */
+int RunSplit(const Library &lib, const Options &opt) {
+  const std::string &dir = opt.operands[1];
+  MessageSource src(opt.operands[0]);
+  std::vector<uint64_t> offsets;
+  bool showBar = ProgressWanted(opt.progress, false);
+  Failure f = src.Open(lib, true, showBar, [&](harness::MessageRecord &rec) -> int32_t {
+    offsets.push_back(rec.offset);
+    return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+  });
+  if (f.Failed()) return ReportFailure(f, src);
+  SplitNames names(dir, offsets.size());
+  {
+    ProgressBar bar(showBar, "split", src.Size());
+    f = SplitAll({src, offsets, names, opt.force, bar}, dir);
   }
-  out += std::string("version      ") + (lib.versionText ? lib.versionText : "(not found)") + "\n";
-
-  // The information queries, as the host asks them: a zeroed area, the answer, what it wrote.
-  struct Query {
-    uint16_t number;
-    const char *meaning;
-    int kind; /* 0 u16, 1 u32, 2 text */
-  };
-  static const Query kQueries[] = {
-      {1, "save data size", 0},
-      {2, "", 0},
-      {3, "MboxInit size", 0},
-      {4, "", 0},
-      {5, "", 0},
-      {6, "", 0},
-      {7, "filter id", 0},
-      {8, "build date", 2},
-      {9, "build time", 2},
-      {10, "", 0},
-      {11, "", 0},
-      {12, "", 1},
-      {13, "", 1},
-  };
-  out += "queries\n";
-  for (const Query &q : kQueries) {
-    unsigned char area[64] = {};
-    int32_t answered = lib.filter.GetInfo(area, q.number);
-    std::string value;
-    if (!answered) {
-      value = "(not answered)";
-    } else if (q.kind == 0) {
-      uint16_t v;
-      std::memcpy(&v, area, 2);
-      snprintf(buf, sizeof buf, q.number == 7 ? "0x%04X" : "%u", v);
-      value = buf;
-    } else if (q.kind == 1) {
-      uint32_t v;
-      std::memcpy(&v, area, 4);
-      snprintf(buf, sizeof buf, "0x%08X", v);
-      value = buf;
-    } else {
-      area[sizeof area - 1] = 0;
-      value = reinterpret_cast<const char *>(area);
-    }
-    snprintf(buf, sizeof buf, "  %2u  %-16s %s", q.number, value.c_str(), q.meaning);
-    std::string row = buf;
-    row.erase(row.find_last_not_of(' ') + 1);
-    out += row + "\n";
-  }
-  // The character sets the host reads, with the decoder each is read with.
-  out += "charsets\n";
-  static const uint32_t kCodes[] = {
-      0x14B00000, 0x000B000B, 0x000B000C, 0x14E20100, 0x14E30100, 0x14E40100, 0x14E50100,
-      0x14E60100, 0x14E70100, 0x14E80100, 0x14E90100, 0x80020100, 0x80010100, 0x80040100,
-      0x80030100, 0x80050100, 0x800A0100, 0x80060100, 0x80090100, 0x80000100, 0x00080101,
-      0x00080102, 0x00080103, 0x00080104, 0x00080109, 0x00080105, 0x00080106, 0x00080107,
-      0x00080108, 0x436E0100, 0x000B000D, 0x13A40000, 0x13A80000, 0x13B50000, 0x13B60000,
-      0x13620100, 0x201A0100, 0x10000100, 0x000A0102,
-  };
-  for (uint32_t code : kCodes) {
-    snprintf(buf, sizeof buf, "  0x%08X  %s\n", code, harness::CharsetDecoderName(code));
-    out += buf;
-  }
-  if (!WriteAll(STDOUT_FILENO, out.data(), out.size())) {
-    Report(ErrnoText("standard output", errno));
-    return EXIT_RUNTIME;
-  }
-  return EXIT_OK;
+  if (f.Failed()) return ReportFailure(f, src);
+  return WriteSplitSummary(names, offsets.size());
 }
 
 }  // namespace tool

@@ -1,5 +1,9 @@
-/* mboxfilter: the command line. Arguments, help texts, signals and exit statuses; the commands
- * are in commands.cpp and the host side of the filter in harness/. */
+/* mboxfilter: the table of commands with their help texts and operand checks, the dispatch of a
+ * parsed command line, signals and exit statuses. The parser is in command_line.cpp, the
+ * commands in commands.cpp and info.cpp, the host side of the filter in harness/.
+ *
+ * Sections: the shared report and write; help texts; usage, signals, version; operands;
+ * the commands and dispatch. */
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,11 +13,14 @@
 #include <string>
 
 #include "harness/host_memory.h"
+#include "tool/command_line.h"
 #include "tool/commands.h"
 #include "tool/library.h"
 #include "tool/tool.h"
 
 namespace tool {
+
+// ---------------------------------------------------------------- the shared report and write
 
 std::atomic<bool> gInterrupted{false};
 
@@ -42,6 +49,8 @@ bool WriteAll(int fd, const char *data, size_t length) {
 }
 
 namespace {
+
+// ---------------------------------------------------------------- help texts
 
 const char kMainHelp[] =
     "Usage: mboxfilter [OPTION]... COMMAND [ARG]...\n"
@@ -116,36 +125,13 @@ const char kInfoHelp[] =
     "description, the version text, the answers to the information queries, and the decoder\n"
     "the tool reads each of the filter's character sets with.\n";
 
-struct Command {
-  const char *name;
-  const char *help;
-  int (*run)(const Library &, const Options &);
-};
-
-const Command kCommands[] = {
-    {"list", kListHelp, RunList},          {"count", kCountHelp, RunCount},
-    {"extract", kExtractHelp, RunExtract}, {"split", kSplitHelp, RunSplit},
-    {"info", kInfoHelp, RunInfo},
-};
+// ---------------------------------------------------------------- usage, signals, version
 
 int UsageError(const std::string &message, const char *command) {
   std::string hint = command ? std::string(" (see 'mboxfilter ") + command + " --help')"
                              : std::string(" (see 'mboxfilter --help')");
   Report(message + hint);
   return EXIT_USAGE;
-}
-
-bool ParseUnsigned(const std::string &text, uint64_t max, uint64_t *value) {
-  if (text.empty() || text.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (max - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
-  return true;
 }
 
 bool WriteText(const char *text) {
@@ -180,138 +166,47 @@ int Version(const Options &opt) {
   return WriteText(text.c_str()) ? EXIT_OK : EXIT_RUNTIME;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- operands
 
-int Main(int argc, char **argv) {
-  Options opt;
-  const Command *command = nullptr;
-  bool help = false, version = false, endOfOptions = false;
-  const char *commandName = nullptr;
+std::string CheckMailboxOperands(Options *opt) {
+  return opt->operands.empty() ? "no mailbox named" : "";
+}
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (endOfOptions || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (command == nullptr) {
-        for (const Command &c : kCommands) {
-          if (arg == c.name) command = &c;
-        }
-        if (command == nullptr) return UsageError("unknown command '" + arg + "'", nullptr);
-        commandName = command->name;
-        continue;
-      }
-      opt.operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      endOfOptions = true;
-      continue;
-    }
-    // "--name=value" and "--name value" alike; short options take "-jN" and "-j N".
-    std::string name = arg, value;
-    bool hasValue = false;
-    size_t eq = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    } else if (arg.size() > 2 && arg[1] != '-') {
-      name = arg.substr(0, 2);
-      value = arg.substr(2);
-      hasValue = true;
-    }
-    auto takeValue = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-    auto is = [&](const char *a, const char *b = nullptr) {
-      return name == a || (b != nullptr && name == b);
-    };
-    auto allowed = [&](const char *forCommand) {
-      return command != nullptr && std::strcmp(command->name, forCommand) == 0;
-    };
-    if (is("-h", "--help")) {
-      help = true;
-    } else if (is("--version")) {
-      version = true;
-    } else if (is("--library")) {
-      if (!takeValue()) return UsageError("--library needs a path", commandName);
-      opt.library = value;
-    } else if (is("--buffer-kib")) {
-      uint64_t v;
-      if (!takeValue() || !ParseUnsigned(value, 1u << 20, &v) || v == 0) {
-        return UsageError("--buffer-kib needs a size in KiB from 1 to 1048576", commandName);
-      }
-      opt.bufferKiB = static_cast<uint32_t>(v);
-    } else if (is("--no-guess-8bit")) {
-      opt.guess8Bit = false;
-    } else if (is("--progress")) {
-      opt.progress = PROGRESS_ALWAYS;
-    } else if (is("--no-progress")) {
-      opt.progress = PROGRESS_NEVER;
-    } else if (is("-f", "--format") && allowed("list")) {
-      if (!takeValue()) return UsageError("--format needs table, json or csv", commandName);
-      if (value == "table") {
-        opt.format = FORMAT_TABLE;
-      } else if (value == "json" || value == "jsonl") {
-        opt.format = FORMAT_JSON;
-      } else if (value == "csv") {
-        opt.format = FORMAT_CSV;
-      } else {
-        return UsageError("unknown format '" + value + "' (table, json or csv)", commandName);
-      }
-    } else if (is("-j", "--jobs") && (allowed("list") || allowed("count"))) {
-      uint64_t v;
-      if (!takeValue() || !ParseUnsigned(value, 1024, &v) || v == 0) {
-        return UsageError("-j needs a number of files from 1 to 1024", commandName);
-      }
-      opt.jobs = static_cast<unsigned>(v);
-    } else if (is("-o", "--output") && allowed("extract")) {
-      if (!takeValue()) return UsageError("-o needs a path", commandName);
-      opt.output = value;
-    } else if (is("--ref") && allowed("extract")) {
-      if (!takeValue() || !ParseUnsigned(value, UINT64_MAX, &opt.reference)) {
-        return UsageError("--ref needs a byte offset", commandName);
-      }
-      opt.byReference = true;
-    } else if (is("--force") && allowed("split")) {
-      opt.force = true;
-    } else {
-      return UsageError("unknown option '" + arg + "'" +
-                            (command ? std::string(" for ") + command->name : std::string()),
-                        commandName);
-    }
+std::string CheckExtractOperands(Options *opt) {
+  size_t n = opt->operands.size();
+  if (n == 0) return "no mailbox named";
+  if (opt->byReference) return n == 1 ? "" : "extract --ref takes one mailbox";
+  if (n != 2) return "extract takes a mailbox and a message number";
+  uint64_t v;
+  if (!ParseUnsigned(opt->operands[1], UINT32_MAX, &v)) {
+    return "'" + opt->operands[1] + "' is not a message number";
   }
+  opt->number = static_cast<uint32_t>(v);
+  return "";
+}
 
-  if (help) return WriteText(command ? command->help : kMainHelp) ? EXIT_OK : EXIT_RUNTIME;
-  if (version) return Version(opt);
-  if (command == nullptr) return UsageError("no command given", nullptr);
+std::string CheckSplitOperands(Options *opt) {
+  return opt->operands.size() == 2 ? "" : "split takes a mailbox and a directory";
+}
 
-  const std::string name = command->name;
-  size_t n = opt.operands.size();
-  if (name == "list" || name == "count") {
-    if (n == 0) return UsageError("no mailbox named", commandName);
-  } else if (name == "extract") {
-    if (n == 0) return UsageError("no mailbox named", commandName);
-    if (opt.byReference ? n != 1 : n != 2) {
-      return UsageError(opt.byReference ? "extract --ref takes one mailbox"
-                                        : "extract takes a mailbox and a message number",
-                        commandName);
-    }
-    if (!opt.byReference) {
-      uint64_t v;
-      if (!ParseUnsigned(opt.operands[1], UINT32_MAX, &v)) {
-        return UsageError("'" + opt.operands[1] + "' is not a message number", commandName);
-      }
-      opt.number = static_cast<uint32_t>(v);
-    }
-  } else if (name == "split") {
-    if (n != 2) return UsageError("split takes a mailbox and a directory", commandName);
-  } else if (name == "info") {
-    if (n != 0) return UsageError("info takes no arguments", commandName);
-  }
+std::string CheckNoOperands(Options *opt) {
+  return opt->operands.empty() ? "" : "info takes no arguments";
+}
 
+// ---------------------------------------------------------------- the commands and dispatch
+
+const CommandRow kCommandRows[] = {
+    {"list", TAKES_FORMAT | TAKES_JOBS, kListHelp, CheckMailboxOperands, RunList},
+    {"count", TAKES_JOBS, kCountHelp, CheckMailboxOperands, RunCount},
+    {"extract", TAKES_OUTPUT | TAKES_REF, kExtractHelp, CheckExtractOperands, RunExtract},
+    {"split", TAKES_FORCE, kSplitHelp, CheckSplitOperands, RunSplit},
+    {"info", 0, kInfoHelp, CheckNoOperands, RunInfo},
+};
+
+const CommandTable kCommands = {kCommandRows, sizeof kCommandRows / sizeof kCommandRows[0]};
+
+/* Loads the filter as the host would and runs the command with it. */
+int RunWithFilter(const CommandRow &command, const Options &opt) {
   InstallSignals();
   // The test host's accounting is for tests; the tool hands out plain heap memory.
   harness::MemorySetPlain(true);
@@ -322,7 +217,29 @@ int Main(int argc, char **argv) {
     Report(error);
     return EXIT_RUNTIME;
   }
-  return command->run(lib, opt);
+  return command.run(lib, opt);
+}
+
+/* Help first, then the version, then the command itself once its operands are right. */
+int Dispatch(ParsedCommandLine &parsed) {
+  const CommandRow *command = parsed.command;
+  if (parsed.help) return WriteText(command ? command->help : kMainHelp) ? EXIT_OK : EXIT_RUNTIME;
+  if (parsed.version) return Version(parsed.options);
+  if (command == nullptr) return UsageError("no command given", nullptr);
+  std::string problem = command->checkOperands(&parsed.options);
+  if (!problem.empty()) return UsageError(problem, command->name);
+  return RunWithFilter(*command, parsed.options);
+}
+
+}  // namespace
+
+int Main(int argc, char **argv) {
+  ParsedCommandLine parsed;
+  std::string problem;
+  if (!ParseCommandLine(argc, argv, kCommands, &parsed, &problem)) {
+    return UsageError(problem, parsed.command ? parsed.command->name : nullptr);
+  }
+  return Dispatch(parsed);
 }
 
 }  // namespace tool

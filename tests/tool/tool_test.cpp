@@ -746,6 +746,44 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
        "split takes a mailbox and a directory "
        "(see 'mboxfilter split --help')",
        2},
+      {"no message number",
+       {"extract", S},
+       "extract takes a mailbox and a message number "
+       "(see 'mboxfilter extract --help')",
+       2},
+      {"number past 32 bits",
+       {"extract", S, "4294967296"},
+       "'4294967296' is not a message number (see 'mboxfilter extract --help')",
+       2},
+      {"reference and a number",
+       {"extract", S, "--ref", "48", "3"},
+       "extract --ref takes one mailbox (see 'mboxfilter extract --help')",
+       2},
+      {"info operand", {"info", "x"}, "info takes no arguments (see 'mboxfilter info --help')", 2},
+      {"missing value",
+       {"list", S, "--format"},
+       "--format needs table, json or csv (see 'mboxfilter list --help')",
+       2},
+      {"library without a path",
+       {"count", S, "--library"},
+       "--library needs a path (see 'mboxfilter count --help')",
+       2},
+      {"buffer size out of range",
+       {"--buffer-kib", "0", "count", S},
+       "--buffer-kib needs a size in KiB from 1 to 1048576 (see 'mboxfilter --help')",
+       2},
+      {"command option before the command",
+       {"--format", "json", "list", S},
+       "unknown option '--format' (see 'mboxfilter --help')",
+       2},
+      {"unknown command after an option",
+       {"--no-progress", "frob", "--colour"},
+       "unknown command 'frob' (see 'mboxfilter --help')",
+       2},
+      {"option word after --",
+       {"count", "--", "--colour"},
+       "--colour: No such file or directory",
+       1},
   };
   for (const ErrorCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -760,6 +798,52 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "mboxfilter: " + line + "\n");
     EXPECT_EQ(r.out, "");
+  }
+}
+
+/* The forms one command line can take: options before or after the command name and between
+ * the operands, "--name=value" and "--name value", "-xV" and "-x V", "--" before the operands,
+ * and help asked before or after the command. Every form in a row gives what the first gives:
+ * the same output, messages and status. Catches a form read as an operand or dropped. */
+TEST_F(Tool, OptionFormsGiveTheSameRun) {
+  const std::string S = kSample;
+  const std::vector<std::vector<std::vector<std::string>>> rows = {
+      {{"list", "--format", "csv", S},
+       {"list", "--format=csv", S},
+       {"list", "-f", "csv", S},
+       {"list", "-fcsv", S},
+       {"list", S, "--format", "csv"}},
+      {{"count", S, S},
+       {"count", "-j", "2", S, S},
+       {"count", "-j2", S, S},
+       {"count", "--jobs=2", S, S},
+       {"--no-progress", "count", S, "--jobs", "2", S}},
+      {{"list", S},
+       {"--buffer-kib", "1", "list", S},
+       {"list", "--buffer-kib=1", S},
+       {"list", S, "--buffer-kib", "1"},
+       {"list", "--", S},
+       {"--", "list", S}},
+      {{"extract", S, "3"},
+       {"extract", "--output=-", S, "3"},
+       {"extract", S, "-o-", "3"},
+       {"extract", S, "--ref", "1209"},
+       {"extract", "--ref=1209", S}},
+      {{"list", "--help"}, {"--help", "list"}, {"list", "-h"}, {"-h", "list", S}},
+      {{"--version"}, {"list", "--version"}, {"--version", "count", S}},
+  };
+  for (const auto &forms : rows) {
+    Result first = RunTool(forms[0]);
+    EXPECT_NE(first.out, "");
+    for (const std::vector<std::string> &form : forms) {
+      std::string shown;
+      for (const std::string &a : form) shown += " " + a;
+      SCOPED_TRACE(shown);
+      Result r = RunTool(form);
+      EXPECT_EQ(r.status, first.status);
+      EXPECT_EQ(r.out, first.out);
+      EXPECT_EQ(r.err, first.err);
+    }
   }
 }
 

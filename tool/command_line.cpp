@@ -1,0 +1,236 @@
+/* The command-line parser: one row per option, the words of argv taken one at a time. */
+#include "tool/command_line.h"
+
+namespace tool {
+
+namespace {
+
+const char kBufferKiBProblem[] = "--buffer-kib needs a size in KiB from 1 to 1048576";
+const char kJobsProblem[] = "-j needs a number of files from 1 to 1024";
+const char kReferenceProblem[] = "--ref needs a byte offset";
+
+/* Each stores its option in *parsed and returns the usage message, or "" when the value is
+ * fine. Flags ignore the value: "--force=x" and "-hx" count as the flag alone. */
+std::string SetHelp(const std::string &, ParsedCommandLine *parsed) {
+  parsed->help = true;
+  return "";
+}
+
+std::string SetVersion(const std::string &, ParsedCommandLine *parsed) {
+  parsed->version = true;
+  return "";
+}
+
+std::string SetLibrary(const std::string &value, ParsedCommandLine *parsed) {
+  parsed->options.library = value;
+  return "";
+}
+
+std::string SetBufferKiB(const std::string &value, ParsedCommandLine *parsed) {
+  uint64_t v;
+  if (!ParseUnsigned(value, 1u << 20, &v) || v == 0) return kBufferKiBProblem;
+  parsed->options.bufferKiB = static_cast<uint32_t>(v);
+  return "";
+}
+
+std::string SetNoGuess8Bit(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.guess8Bit = false;
+  return "";
+}
+
+std::string SetProgressAlways(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.progress = PROGRESS_ALWAYS;
+  return "";
+}
+
+std::string SetProgressNever(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.progress = PROGRESS_NEVER;
+  return "";
+}
+
+std::string SetFormat(const std::string &value, ParsedCommandLine *parsed) {
+  static const struct {
+    const char *name;
+    Format format;
+  } kFormats[] = {
+      {"table", FORMAT_TABLE}, {"json", FORMAT_JSON}, {"jsonl", FORMAT_JSON}, {"csv", FORMAT_CSV}};
+  for (const auto &f : kFormats) {
+    if (value == f.name) {
+      parsed->options.format = f.format;
+      return "";
+    }
+  }
+  return "unknown format '" + value + "' (table, json or csv)";
+}
+
+std::string SetJobs(const std::string &value, ParsedCommandLine *parsed) {
+  uint64_t v;
+  if (!ParseUnsigned(value, 1024, &v) || v == 0) return kJobsProblem;
+  parsed->options.jobs = static_cast<unsigned>(v);
+  return "";
+}
+
+std::string SetOutput(const std::string &value, ParsedCommandLine *parsed) {
+  parsed->options.output = value;
+  return "";
+}
+
+std::string SetReference(const std::string &value, ParsedCommandLine *parsed) {
+  if (!ParseUnsigned(value, UINT64_MAX, &parsed->options.reference)) return kReferenceProblem;
+  parsed->options.byReference = true;
+  return "";
+}
+
+std::string SetForce(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.force = true;
+  return "";
+}
+
+struct OptionRow {
+  const char *shortName; /* "-j", or null */
+  const char *longName;  /* "--jobs" */
+  unsigned needs;        /* the CommandOption bit its command must have; 0 for a global option */
+  const char *noValue;   /* the message when its value is missing; null for a flag */
+  std::string (*apply)(const std::string &value, ParsedCommandLine *parsed);
+};
+
+const OptionRow kOptionRows[] = {
+    {"-h", "--help", 0, nullptr, SetHelp},
+    {nullptr, "--version", 0, nullptr, SetVersion},
+    {nullptr, "--library", 0, "--library needs a path", SetLibrary},
+    {nullptr, "--buffer-kib", 0, kBufferKiBProblem, SetBufferKiB},
+    {nullptr, "--no-guess-8bit", 0, nullptr, SetNoGuess8Bit},
+    {nullptr, "--progress", 0, nullptr, SetProgressAlways},
+    {nullptr, "--no-progress", 0, nullptr, SetProgressNever},
+    {"-f", "--format", TAKES_FORMAT, "--format needs table, json or csv", SetFormat},
+    {"-j", "--jobs", TAKES_JOBS, kJobsProblem, SetJobs},
+    {"-o", "--output", TAKES_OUTPUT, "-o needs a path", SetOutput},
+    {nullptr, "--ref", TAKES_REF, kReferenceProblem, SetReference},
+    {nullptr, "--force", TAKES_FORCE, nullptr, SetForce},
+};
+
+/* The option rows that apply where the word stands: the global ones, and after a command's
+ * name its own. */
+const OptionRow *FindOption(const std::string &name, const CommandRow *command) {
+  unsigned taken = command != nullptr ? command->options : 0;
+  for (const OptionRow &row : kOptionRows) {
+    bool named = name == row.longName || (row.shortName != nullptr && name == row.shortName);
+    if (named && (row.needs == 0 || (taken & row.needs) != 0)) return &row;
+  }
+  return nullptr;
+}
+
+/* The words of argv, handed out one at a time. */
+class ArgumentCursor {
+ public:
+  ArgumentCursor(int argc, char **argv) : argc_(argc), argv_(argv) {}
+  bool Next(std::string *word) {
+    if (next_ >= argc_) return false;
+    *word = argv_[next_++];
+    return true;
+  }
+
+ private:
+  int argc_;
+  char **argv_;
+  int next_ = 1;
+};
+
+/* An option word split into its name and the value written in the same word, if any:
+ * "--name=value" for long options, "-jN" for short ones. */
+struct OptionWord {
+  std::string name, value;
+  bool hasValue = false;
+};
+
+OptionWord SplitOptionWord(const std::string &arg) {
+  OptionWord word;
+  word.name = arg;
+  size_t eq = arg.find('=');
+  if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+    word.name = arg.substr(0, eq);
+    word.value = arg.substr(eq + 1);
+    word.hasValue = true;
+  } else if (arg.size() > 2 && arg[1] != '-') {
+    word.name = arg.substr(0, 2);
+    word.value = arg.substr(2);
+    word.hasValue = true;
+  }
+  return word;
+}
+
+/* "-" (standard input) and the empty word are operands like any word without a leading '-'. */
+bool IsOptionWord(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+/* The first operand names the command; the others are its operands. */
+bool TakeOperand(const std::string &word, const CommandTable &table, ParsedCommandLine *parsed,
+                 std::string *problem) {
+  if (parsed->command != nullptr) {
+    parsed->options.operands.push_back(word);
+    return true;
+  }
+  parsed->command = FindCommand(table, word);
+  if (parsed->command != nullptr) return true;
+  *problem = "unknown command '" + word + "'";
+  return false;
+}
+
+/* An option and, when it takes one, its value: from the same word or else the next one. */
+bool TakeOption(const std::string &arg, ArgumentCursor &args, ParsedCommandLine *parsed,
+                std::string *problem) {
+  OptionWord word = SplitOptionWord(arg);
+  const OptionRow *row = FindOption(word.name, parsed->command);
+  if (row == nullptr) {
+    *problem = "unknown option '" + arg + "'";
+    if (parsed->command != nullptr) *problem += std::string(" for ") + parsed->command->name;
+    return false;
+  }
+  if (row->noValue != nullptr && !word.hasValue && !args.Next(&word.value)) {
+    *problem = row->noValue;
+    return false;
+  }
+  *problem = row->apply(word.value, parsed);
+  return problem->empty();
+}
+
+}  // namespace
+
+const CommandRow *FindCommand(const CommandTable &table, const std::string &name) {
+  for (size_t i = 0; i < table.count; ++i) {
+    if (name == table.rows[i].name) return &table.rows[i];
+  }
+  return nullptr;
+}
+
+bool ParseCommandLine(int argc, char **argv, const CommandTable &table, ParsedCommandLine *parsed,
+                      std::string *problem) {
+  ArgumentCursor args(argc, argv);
+  bool endOfOptions = false;
+  for (std::string arg; args.Next(&arg);) {
+    bool ok = true;
+    if (endOfOptions || !IsOptionWord(arg)) {
+      ok = TakeOperand(arg, table, parsed, problem);
+    } else if (arg == "--") {
+      endOfOptions = true;
+    } else {
+      ok = TakeOption(arg, args, parsed, problem);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ParseUnsigned(const std::string &text, uint64_t max, uint64_t *value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace tool
