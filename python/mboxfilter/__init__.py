@@ -452,7 +452,7 @@ class _Records:
     """The iterator of a mailbox's records: one call of the library per batch, the batch's
     records made at once."""
 
-    __slots__ = ("_box", "_batch", "_view", "_address", "_filled", "_rows", "_next")
+    __slots__ = ("_box", "_batch", "_view", "_address", "_filled", "_rows")
 
     def __init__(self, box: Mailbox) -> None:
         box._check(box._lib.mbx_rewind(box._live()))
@@ -461,20 +461,17 @@ class _Records:
         self._view = memoryview(self._batch).cast("B")
         self._address = ctypes.addressof(self._batch)
         self._filled = ctypes.c_size_t()
-        self._rows: List[Record] = []
-        self._next = 0
+        self._rows: Iterator[Record] = iter(())
 
     def __iter__(self) -> "_Records":
         return self
 
     def __next__(self) -> Record:
-        if self._next < len(self._rows):
-            rec = self._rows[self._next]
-            self._next += 1
-            return rec
+        try:
+            return next(self._rows)
+        except StopIteration:
+            pass
         box = self._box
-        self._rows = []
-        self._next = 0
         box._check(box._lib.mbx_next(box._live(), self._address, _BATCH, ctypes.byref(self._filled)))
         n = self._filled.value
         if n == 0:
@@ -496,9 +493,8 @@ class _Records:
                     Mailbox._extra(batch[i]) if nx else None,
                 )
             )
-        self._rows = rows
-        self._next = 1
-        return rows[0]
+        self._rows = iter(rows)
+        return next(self._rows)
 
 
 def open(source: PathOrFd, **options: Any) -> Mailbox:

@@ -1,7 +1,7 @@
 /* A C99 program over libmboxfilter-host: prints the records of each mailbox named as JSON
- * Lines, field for field as `mboxfilter list --format json` prints them, or with -c the count.
- * The tests compare its output with the tool's; the benchmarks time it as the C interface's
- * row. */
+ * Lines, field for field as `mboxfilter list --format json` prints them; with -c the count, with
+ * -q only the number of records read (the interface's own cost, without printing). The tests
+ * compare its output with the tool's; the benchmarks time it as the C interface's row. */
 #include <stdio.h>
 #include <string.h>
 
@@ -40,7 +40,7 @@ static void PutJson(const char *s, size_t n, FILE *out) {
   putc('"', out);
 }
 
-static int ListOne(const char *path, int countOnly) {
+static int ListOne(const char *path, int countOnly, int quiet) {
   mbx_box *box = NULL;
   int rc = mbx_open(path, NULL, &box);
   if (rc == MBX_OK && countOnly) {
@@ -48,12 +48,14 @@ static int ListOne(const char *path, int countOnly) {
     rc = mbx_count(box, &count);
     if (rc == MBX_OK) printf("%llu\n", (unsigned long long)count);
   }
+  uint64_t records = 0;
   while (rc == MBX_OK && !countOnly) {
     mbx_record rec[512];
     size_t n = 0;
     rc = mbx_next(box, rec, sizeof rec / sizeof rec[0], &n);
     if (rc != MBX_OK || n == 0) break;
-    for (size_t i = 0; i < n; i++) {
+    records += n;
+    for (size_t i = 0; i < n && !quiet; i++) {
       fputs("{\"file\":", stdout);
       PutJson(path, strlen(path), stdout);
       printf(",\"number\":%llu,\"offset\":%llu,\"end\":%llu,\"subject\":",
@@ -67,6 +69,7 @@ static int ListOne(const char *path, int countOnly) {
       fputs("}\n", stdout);
     }
   }
+  if (rc == MBX_OK && quiet) printf("%llu\n", (unsigned long long)records);
   if (rc != MBX_OK) fprintf(stderr, "capi_list: %s (%s)\n", mbx_errmsg(box), mbx_strerror(rc));
   mbx_close(box);
   return rc == MBX_OK ? 0 : 1;
@@ -74,7 +77,8 @@ static int ListOne(const char *path, int countOnly) {
 
 int main(int argc, char **argv) {
   int countOnly = argc > 1 && strcmp(argv[1], "-c") == 0;
+  int quiet = argc > 1 && strcmp(argv[1], "-q") == 0;
   int status = 0;
-  for (int i = 1 + countOnly; i < argc; i++) status |= ListOne(argv[i], countOnly);
+  for (int i = 1 + countOnly + quiet; i < argc; i++) status |= ListOne(argv[i], countOnly, quiet);
   return status;
 }
