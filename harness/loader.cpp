@@ -4,26 +4,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace harness {
 namespace {
-
-const char *const LIBRARY_NAMES[] = {"libmboxfilter.so", "libmboxfilter.so.0"};
-
-std::string ExecutableDir() {
-  char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return std::string();
-  path[n] = '\0';
-  char *slash = std::strrchr(path, '/');
-  if (slash == nullptr) return std::string();
-  *slash = '\0';
-  return path;
-}
 
 template <typename T>
 void Take(T *slot, u64 value) {
@@ -101,25 +87,31 @@ bool ServicesExported(std::string *error) {
 }  // namespace
 
 std::vector<std::string> FilterSearchPaths() {
-  std::vector<std::string> paths;
   const char *env = std::getenv("MBOXFILTER_LIBRARY");
-  if (env != nullptr && *env != '\0') {
-    paths.push_back(env);
-    return paths;
+  if (env != nullptr && *env != '\0') return {env};
+  // The directories the dynamic loader searches for this executable's own libraries, in its
+  // order: LD_LIBRARY_PATH, the run path ($ORIGIN expanded), the system's directories. They are
+  // walked here rather than left to dlopen because dlopen reads the run path of its caller,
+  // which under a sanitizer is the sanitizer's runtime and not this executable.
+  std::vector<std::string> found;
+  if (void *self = ::dlopen(nullptr, RTLD_LAZY)) {
+    Dl_serinfo size;
+    if (::dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+      std::vector<unsigned char> area(size.dls_size);
+      Dl_serinfo *info = reinterpret_cast<Dl_serinfo *>(area.data());
+      *info = size;
+      if (::dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned i = 0; i < info->dls_cnt && found.empty(); i++) {
+          std::string file = std::string(info->dls_serpath[i].dls_name) + "/" MBOXFILTER_SONAME;
+          if (::access(file.c_str(), F_OK) == 0) found.push_back(file);
+        }
+      }
+    }
+    ::dlclose(self);
   }
-  std::string dir = ExecutableDir();
-  if (!dir.empty()) {
-    for (const char *name : LIBRARY_NAMES) paths.push_back(dir + "/" + name);
-    for (const char *name : LIBRARY_NAMES) paths.push_back(dir + "/../lib/" + name);
-  }
-#ifdef MBOXFILTER_BUILD_LIBRARY
-  paths.push_back(MBOXFILTER_BUILD_LIBRARY);
-#endif
-#ifdef MBOXFILTER_INSTALL_LIBDIR
-  for (const char *name : LIBRARY_NAMES)
-    paths.push_back(std::string(MBOXFILTER_INSTALL_LIBDIR) + "/" + name);
-#endif
-  return paths;
+  // Otherwise the bare soname: the loader then tries its cache, or names what it missed.
+  if (found.empty()) found.push_back(MBOXFILTER_SONAME);
+  return found;
 }
 
 bool LoadFilter(Filter *filter, std::string *error, const std::string &path) {

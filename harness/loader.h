@@ -52,9 +52,13 @@ struct Filter {
   const char *version = nullptr;     /* the value of the exported pointer */
 };
 
-/* Where the library is looked for, in order: $MBOXFILTER_LIBRARY alone when set; otherwise
- * beside the running executable, in ../lib relative to it, the build tree's library, the
- * install libdir. */
+/* Where the library is looked for, always one file: $MBOXFILTER_LIBRARY when set; otherwise
+ * the first libmboxfilter.so.N in the directories the dynamic loader searches for the
+ * executable's own libraries: LD_LIBRARY_PATH, then the executable's run path (the library's
+ * build folder for an executable in the build tree, $ORIGIN/../lib once installed), then the
+ * system's directories; and when none has it, the bare soname, which the loader looks up in its
+ * cache. No path into a build tree is compiled in, so an installed executable never loads a
+ * build tree's library. */
 std::vector<std::string> FilterSearchPaths();
 
 /* Opens the library (path, or the search paths when empty) with RTLD_NOW, so a host service the

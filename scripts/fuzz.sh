@@ -9,8 +9,8 @@
 # (not committed), seeded from fuzz/seeds/<target>/, the committed corpus fuzz/corpus/<target>/
 # and the test fixtures; crash, leak and timeout inputs land in fuzz/artifacts/<target>/. Ends
 # with one line per target: executions, coverage (edges and features) and crashes. Exits 1 when
-# a target found a crash, 0 otherwise; where clang or libFuzzer cannot be had it says so and
-# exits 0.
+# a target found a crash or could not be run: also where clang with libFuzzer is missing and
+# scripts/setup.sh ci cannot install it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,14 +21,10 @@ targets=("$@")
 fork=${FUZZ_FORK:-1}
 build=${FUZZ_BUILD:-build-fuzz}
 
-skip() {
-  echo "fuzz: skipped: $*"
-  exit 0
-}
-
-# clang with its libFuzzer and sanitizer runtimes; Debian keeps the runtimes in libclang-rt-NN-dev.
+# clang with its libFuzzer and sanitizer runtimes; scripts/setup.sh installs them when missing.
 probe_dir=$(mktemp -d)
 trap 'rm -rf "$probe_dir"' EXIT
+touch "$probe_dir/start"
 libfuzzer_works() {
   command -v clang++ >/dev/null || return 1
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char *, unsigned long) { return 0; }\n' \
@@ -37,15 +33,8 @@ libfuzzer_works() {
     >/dev/null 2>&1
 }
 if ! libfuzzer_works; then
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-    echo "fuzz: installing clang and its libFuzzer runtime"
-    pkgs=(clang)
-    version=$(apt-cache policy clang 2>/dev/null | sed -n 's/^ *Candidate: 1:\([0-9]*\).*/\1/p')
-    [ -n "$version" ] && pkgs+=("libclang-rt-$version-dev")
-    { apt-get update -qq && apt-get install -y -qq "${pkgs[@]}"; } >/dev/null 2>&1 ||
-      { apt-get install -y -qq clang libclang-rt-14-dev >/dev/null 2>&1 || true; }
-  fi
-  libfuzzer_works || skip "clang++ with -fsanitize=fuzzer is not available here"
+  scripts/setup.sh ci
+  libfuzzer_works || { echo "fuzz: clang++ -fsanitize=fuzzer does not link here" >&2; exit 1; }
 fi
 
 echo "fuzz: building the targets in $build"
@@ -82,7 +71,7 @@ for t in "${targets[@]}"; do
   cov=$(sed -n 's/.*cov: \([0-9]*\).*/\1/p' <<<"$inited")
   ft=$(sed -n 's/.*ft: \([0-9]*\).*/\1/p' <<<"$inited")
   crashes=$(find "$artifacts" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
-    -o -name 'oom-*' \) -newer "$probe_dir/probe.cpp" | wc -l)
+    -o -name 'oom-*' \) -newer "$probe_dir/start" | wc -l)
   files=$(find "$corpus" -type f | wc -l)
   summary+=("fuzz_$t: ${execs:-?} executions, corpus $files inputs with cov ${cov:-?} ft ${ft:-?}, $crashes crashes")
   if [ "$status" -ne 0 ] || [ "$crashes" -ne 0 ]; then

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Proves that a change to the filter's hot paths left its behaviour alone: builds the library of
-# a base revision in a scratch worktree, runs bench/trace_dump (every output-routine call, every
-# HostIO call, memory operation counts, extractions) with it and with the current tree's library
-# over the same corpus, and compares the two dumps case by case.
+# Proves that a change to the filter left its behaviour alone: builds the library of a base
+# revision from a scratch copy of that revision, runs bench/trace_dump (every output-routine call,
+# every HostIO call, memory operation counts, extractions) with it and with the current tree's
+# library over the same corpus, and compares the two dumps case by case.
 #
 #   scripts/trace_compare.sh [--base REV] [--build DIR] [--quick] [FILE...]
 #
-# REV defaults to c2c84d38844e, main just before the hot-path work was merged; give the tree
-# without the change under test for later work. FILEs join the corpus. Exits 1 and shows the
-# first differing case's traces when the dumps differ.
+# REV (or $TRACE_BASE) defaults to the merge base of HEAD with main (git merge-base HEAD main): on
+# a branch, the tree the branch started from; on main itself, HEAD, so that uncommitted changes
+# are what is compared. FILEs join the corpus. Exits 1 and shows the first differing case's
+# traces when the dumps differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-BASE=${TRACE_BASE:-c2c84d38844e}
+BASE=${TRACE_BASE:-}
 BUILD=build-trace
 QUICK=()
 FILES=()
@@ -26,12 +27,15 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+if [ -z "$BASE" ]; then
+  BASE=$(git merge-base HEAD main) ||
+    { echo "trace_compare: no merge base with main here; give --base REV" >&2; exit 2; }
+fi
+git rev-parse --verify --quiet "$BASE^{commit}" >/dev/null ||
+  { echo "trace_compare: $BASE is not a commit" >&2; exit 2; }
+
 SCRATCH=$(mktemp -d /tmp/mbox-trace-XXXXXX)
-cleanup() {
-  git worktree remove --force "$SCRATCH/base" >/dev/null 2>&1 || true
-  rm -rf "$SCRATCH"
-}
-trap cleanup EXIT
+trap 'rm -rf "$SCRATCH"' EXIT
 
 GEN="-G Ninja"
 command -v ninja >/dev/null || GEN=""
@@ -41,7 +45,9 @@ cmake -S . -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMBOXFILTER_BENCH
 cmake --build "$BUILD" -j 4 --target mboxfilter trace_dump >/dev/null
 
 echo "trace_compare: building the library of $BASE ($(git rev-parse --short "$BASE"))"
-git worktree add --detach "$SCRATCH/base" "$BASE" >/dev/null 2>&1
+# A plain copy of the revision's files: no worktree to register in the repository or to forget.
+mkdir "$SCRATCH/base"
+git archive "$BASE" | tar -x -C "$SCRATCH/base"
 cmake -S "$SCRATCH/base" -B "$SCRATCH/build" $GEN -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMBOXFILTER_TESTS=OFF -DMBOXFILTER_TOOL=OFF >/dev/null
 cmake --build "$SCRATCH/build" -j 4 --target mboxfilter >/dev/null

@@ -6,7 +6,6 @@
 
 #include "filter/mbox_filter.h"
 
-
 /* Emits length decoded bytes under code. UTF-8: SOSetCharset(CHARSET_DEFAULT) then one
  * SOEmitChar per character. ISO-2022-JP: SOEmitCharRun calls only; nothing at all when the unit
  * array cannot be had. Any other code: SOSetCharset(code) then one SOEmitChar per character. */

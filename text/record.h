@@ -5,7 +5,6 @@
 
 #include "filter/mbox_filter.h"
 
-
 /* Emits the record of index entry MessageCount - 1 (MessageCount >= 1) from SubjectBuf,
  * SenderBuf, DateBuf and their flags; advances FieldSeq by 3. Returns the host's answer to the
  * end-of-record break. */

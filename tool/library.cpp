@@ -1,70 +1,52 @@
-/* Where the tool looks for the filter. */
+/* Loading the filter for the tool, and naming the file the dynamic loader found. */
 #include "tool/library.h"
 
+#include <dlfcn.h>
 #include <limits.h>
-#include <unistd.h>
+#include <link.h>
+#include <stdlib.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace tool {
 
 namespace {
 
-const char *const kNames[] = {"libmboxfilter.so." MBOXFILTER_SOVERSION, "libmboxfilter.so"};
-
-std::string ExecutableDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  buf[n] = '\0';
-  char *slash = std::strrchr(buf, '/');
-  if (slash == nullptr) return "";
-  *slash = '\0';
-  return buf;
+/* The file behind a library opened by its soname, as the dynamic loader found it, with the
+ * directory made absolute and free of "..": the run path of an installed tool reads
+ * "$ORIGIN/../lib". The path is left alone when the loader cannot say. */
+void NameLoadedFile(harness::Filter *filter) {
+  struct link_map *map = nullptr;
+  if (dlinfo(filter->handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+  if (map->l_name == nullptr || map->l_name[0] == '\0') return;
+  std::string file = map->l_name;
+  std::string::size_type slash = file.rfind('/');
+  if (slash == std::string::npos) return;
+  char dir[PATH_MAX];
+  std::string parent = slash == 0 ? "/" : file.substr(0, slash);
+  if (realpath(parent.c_str(), dir) == nullptr) {
+    filter->path = file;
+    return;
+  }
+  filter->path =
+      std::string(dir) + (std::strcmp(dir, "/") == 0 ? "" : "/") + file.substr(slash + 1);
 }
 
 }  // namespace
 
-std::vector<std::string> LibraryCandidates(const std::string &explicitPath) {
-  if (!explicitPath.empty()) return {explicitPath};
-  std::vector<std::string> out;
-  if (const char *env = std::getenv("MBOXFILTER_LIBRARY")) {
-    if (*env) return {env};
-  }
-  std::string dir = ExecutableDir();
-  if (!dir.empty()) {
-    for (const char *name : kNames) out.push_back(dir + "/" + name);
-    // bin/mboxfilter and its library directory, wherever the install tree was moved.
-    for (const char *name : kNames) {
-      out.push_back(dir + "/" MBOXFILTER_INSTALL_RELATIVE_LIBDIR "/" + name);
-    }
-  }
-  for (const char *name : kNames)
-    out.push_back(std::string(MBOXFILTER_INSTALL_LIBDIR) + "/" + name);
-  out.push_back(MBOXFILTER_BUILD_LIBRARY);
-  return out;
-}
-
 bool LoadFilterLibrary(const std::string &explicitPath, Library *lib, std::string *error) {
-  std::vector<std::string> candidates = LibraryCandidates(explicitPath);
-  bool only = candidates.size() == 1;
-  std::string why = "libmboxfilter.so not found";
-  for (const std::string &path : candidates) {
-    if (!only && access(path.c_str(), F_OK) != 0) continue;
-    if (!harness::LoadFilter(&lib->filter, &why, path)) {
-      if (only) break;
-      continue;
-    }
-    // The exported pointer aims at a zero byte followed by "ZEP_VER=" and the version number.
-    const char *v = lib->filter.version;
-    if (v != nullptr && v[0] == '\0' && std::strncmp(v + 1, "ZEP_VER=", 8) == 0) {
-      lib->versionText = v + 9;
-    }
-    return true;
+  std::string why;
+  if (!harness::LoadFilter(&lib->filter, &why, explicitPath)) {
+    *error = "cannot load the filter: " + why + " (set MBOXFILTER_LIBRARY or use --library PATH)";
+    return false;
   }
-  *error = "cannot load the filter: " + why + " (set MBOXFILTER_LIBRARY or use --library PATH)";
-  return false;
+  NameLoadedFile(&lib->filter);
+  // The exported pointer aims at a zero byte followed by "ZEP_VER=" and the version number.
+  const char *v = lib->filter.version;
+  if (v != nullptr && v[0] == '\0' && std::strncmp(v + 1, "ZEP_VER=", 8) == 0) {
+    lib->versionText = v + 9;
+  }
+  return true;
 }
 
 }  // namespace tool

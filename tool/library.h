@@ -4,23 +4,20 @@
 #define MBOX_TOOL_LIBRARY_H
 
 #include <string>
-#include <vector>
 
 #include "harness/loader.h"
 
 namespace tool {
 
 struct Library {
-  harness::Filter filter;
+  harness::Filter filter;            /* filter.path is the file the dynamic loader opened */
   const char *versionText = nullptr; /* the text after "ZEP_VER="; null when not found */
 };
 
-/* The places tried, in order: the explicit path when given (then only it); the environment
- * variable MBOXFILTER_LIBRARY; beside the tool; the library directory of the tool's own
- * install tree; the configured install directory; the build tree. */
-std::vector<std::string> LibraryCandidates(const std::string &explicitPath);
-
-/* Loads the first candidate that exists. false with one line in *error when none loads. */
+/* Loads the filter from explicitPath when it is not empty, otherwise from where the harness's
+ * loader looks (harness::FilterSearchPaths: $MBOXFILTER_LIBRARY when set, else the library by
+ * its soname in the loader's directories for this executable, its run path among them). false
+ * with one line in *error when it does not load. */
 bool LoadFilterLibrary(const std::string &explicitPath, Library *lib, std::string *error);
 
 }  // namespace tool
