@@ -30,11 +30,21 @@ std::mutex gReaderSetUp;
 const uint32_t kMaxBufferKiB = 1048576;
 const uint32_t kMaxJobs = 1024;
 
-/* The reference offsets the filter hands out all follow a line that begins "From " (any
- * case); an offset anywhere else names no message. */
-bool FollowsSeparatorLine(int fd, uint64_t offset, uint64_t size) {
+/* Whether offset is one the filter hands out as a message's reference: the first byte after a
+ * separator line, which is a line that begins "From " (any case) or else the file's first line
+ * (with its continuation lines), since the filter takes that line as the first separator
+ * whatever it holds. An offset anywhere else names no message. */
+bool IsReferenceOffset(int fd, uint64_t offset, uint64_t size) {
   if (offset == 0 || offset > size) return false;
+  // A line starts there: after a line end, and not between the CR and the LF of one.
+  if (offset < size) {
+    char pair[2];
+    if (pread(fd, pair, 2, static_cast<off_t>(offset - 1)) != 2) return false;
+    if (pair[0] != '\n' && pair[0] != '\r') return false;
+    if (pair[0] == '\r' && pair[1] == '\n') return false;
+  }
   uint64_t lineStart = harness::MessageEnd(fd, offset, 0);
+  if (lineStart == 0) return true;
   char head[5];
   if (lineStart >= offset || pread(fd, head, sizeof head, static_cast<off_t>(lineStart)) != 5)
     return false;
@@ -422,7 +432,7 @@ int Box::Count(uint64_t *count) {
 // ---------------------------------------------------------------- extraction
 
 int Box::CheckReference(uint64_t offset) {
-  if (!FollowsSeparatorLine(fd_, offset, size_)) {
+  if (!IsReferenceOffset(fd_, offset, size_)) {
     return Fail(MBX_E_NO_MESSAGE, shown_ + ": no message at offset " + std::to_string(offset) +
                                       " (use an offset that a record gives)");
   }

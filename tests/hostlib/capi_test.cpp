@@ -286,6 +286,60 @@ TEST_F(CApi, ExtractionBetweenBatchesKeepsTheRecords) {
   mbx_close(box);
 }
 
+std::string Replace(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+/* Every offset a record gives is taken, and names the same message as its number: also where the
+ * file's first line is not a "From " line (the filter takes it as the first separator whatever
+ * it holds, with its continuation lines), and under every line end. The one exception is the
+ * filter's own: an empty first message (its separator line straight before the next one) has
+ * no bytes by number, while by offset the filter copies from the next separator line on. */
+TEST_F(CApi, EveryRecordOffsetExtractsAsItsNumber) {
+  std::string body = kMailbox;
+  struct {
+    const char *name;
+    std::string bytes;
+  } files[] = {
+      {"plain", body},
+      {"junk first line", "junk line\n\n" + body},
+      {"blank first lines", "   \n\t\n   \n" + body},
+      {"CR LF", Replace(body, "\n", "\r\n")},
+      {"lone CR", Replace(body, "\n", "\r")},
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.name);
+    std::string path = dir.Write("offsets.mbox", f.bytes);
+    mbx_box *box = nullptr;
+    ASSERT_EQ(mbx_open(path.c_str(), nullptr, &box), MBX_OK);
+    std::vector<mbx_record> batch(64);
+    size_t n = 0;
+    ASSERT_EQ(mbx_next(box, batch.data(), batch.size(), &n), MBX_OK);
+    EXPECT_GE(n, 5u);
+    std::vector<std::pair<uint64_t, uint64_t>> keys;
+    for (size_t i = 0; i < n; ++i) keys.push_back({batch[i].number, batch[i].offset});
+    for (const auto &key : keys) {
+      const void *data;
+      size_t size;
+      ASSERT_EQ(mbx_extract_bytes(box, MBX_BY_NUMBER, key.first, &data, &size), MBX_OK);
+      std::string byNumber(static_cast<const char *>(data), size);
+      ASSERT_EQ(mbx_extract_bytes(box, MBX_BY_OFFSET, key.second, &data, &size), MBX_OK)
+          << key.first << " at " << key.second << ": " << mbx_errmsg(box);
+      if (!byNumber.empty()) {
+        EXPECT_EQ(std::string(static_cast<const char *>(data), size), byNumber) << key.first;
+      }
+      // One byte on, or one back, is inside a line: no message starts there.
+      EXPECT_EQ(mbx_extract_bytes(box, MBX_BY_OFFSET, key.second + 1, &data, &size),
+                MBX_E_NO_MESSAGE);
+      EXPECT_EQ(mbx_extract_bytes(box, MBX_BY_OFFSET, key.second - 1, &data, &size),
+                MBX_E_NO_MESSAGE);
+    }
+    mbx_close(box);
+  }
+}
+
 TEST_F(CApi, SmallBufferSaysHowMuchItNeeds) {
   mbx_box *box = nullptr;
   ASSERT_EQ(mbx_open(mailbox.c_str(), nullptr, &box), MBX_OK);
