@@ -97,7 +97,8 @@ typedef struct mbx_options {
    * records are the same whatever the number. 0 or 1: one. At most 1024. */
   uint32_t jobs;
   /* The filter to load. NULL: $MBOXFILTER_LIBRARY when set, else libmboxfilter.so beside this
-   * library, beside the program, in the build tree, in the install directory. */
+   * library, else in the directories the dynamic loader searches for the program. Each filter
+   * is loaded once per process, at the first box that names it (or searches), and kept. */
   const char *filter_library;
   mbx_progress_fn progress; /* NULL: none */
   void *progress_data;

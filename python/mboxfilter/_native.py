@@ -117,8 +117,10 @@ def candidates() -> List[str]:
         pass
     # The dynamic loader's own search: LD_LIBRARY_PATH, the cache of ldconfig, /usr/lib.
     out.append(SONAME)
-    # A source tree's build directory, for running from the tree.
-    out.append(os.path.normpath(os.path.join(here, "..", "..", "build", SONAME)))
+    # Run from a source tree: that tree's build directory.
+    tree = os.path.normpath(os.path.join(here, "..", ".."))
+    if os.path.exists(os.path.join(tree, "python", "pyproject.toml")):
+        out.append(os.path.join(tree, "build", SONAME))
     return out
 
 

@@ -574,6 +574,24 @@ TEST_F(CApi, UnreadableMailboxIsAccessDenied) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + code, or 100 when the child could not be nobody";
 }
 
+/* A mailbox that opens but cannot be read: the scan's failure is a read error naming the file,
+ * and it stays the box's answer to every later scan. */
+TEST(CApiReadFailure, ReadErrorNamesTheFile) {
+  // Linux: a regular file whose reads at offset 0 fail with EIO.
+  mbx_box *box = nullptr;
+  ASSERT_EQ(mbx_open("/proc/self/mem", nullptr, &box), MBX_OK) << mbx_errmsg(box);
+  uint64_t count = 9;
+  EXPECT_EQ(mbx_count(box, &count), MBX_E_READ);
+  EXPECT_STREQ(mbx_errmsg(box), "/proc/self/mem: Input/output error");
+  EXPECT_EQ(mbx_count(box, &count), MBX_E_READ);
+  mbx_record rec[2];
+  size_t n = 9;
+  EXPECT_EQ(mbx_next(box, rec, 2, &n), MBX_E_READ);
+  EXPECT_EQ(n, 0u);
+  EXPECT_STREQ(mbx_errmsg(box), "/proc/self/mem: Input/output error");
+  mbx_close(box);
+}
+
 /* Asking for what the mailbox does not hold, or passing what cannot be used. */
 TEST_F(CApi, CallFailuresHaveTheirCodeAndMessage) {
   mbx_box *box = nullptr;
