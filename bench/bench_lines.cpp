@@ -5,6 +5,7 @@
 
 #include "bench/bench_support.h"
 #include "input/lines.h"
+#include "input/plain_lines.h"
 
 namespace mboxbench {
 namespace {
@@ -92,7 +93,7 @@ void BM_ReadRawLine(benchmark::State &state) {
   for (auto _ : state) {
     ReaderSeek(f.reader, 0, READER_FROM_START);
     u32 count = 0;
-    while (ReadRawLine(f.reader, line, sizeof(line), &count) != LINE_DATA_ENDED) {
+    while (ReadRawLine(f.reader, line, sizeof(line), &count) != READ_LINE_DATA_ENDED) {
     }
     benchmark::DoNotOptimize(line[0]);
   }
@@ -133,7 +134,7 @@ void BM_ReadHeaderLine(benchmark::State &state) {
     ReaderSeek(f.reader, 0, READER_FROM_START);
     lines = 0;
     u32 count = 0;
-    while (ReadHeaderLine(f.reader, line, sizeof(line), &count) == LINE_READ) lines++;
+    while (ReadHeaderLine(f.reader, line, sizeof(line), &count) == READ_LINE_WHOLE) lines++;
     benchmark::DoNotOptimize(line[0]);
   }
   ReportMailboxRates(state, headers.size(), blocks);

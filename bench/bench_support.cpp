@@ -179,14 +179,7 @@ void MemoryHostIoInit(MemoryHostIo *io, const void *data, uint64_t size) {
 
 MboxReader *NewReader(HostIO *io, uint32_t size) {
   MboxReader *reader = static_cast<MboxReader *>(std::malloc(sizeof(MboxReader)));
-  reader->Remaining = 0;
-  reader->Valid = 0;
-  reader->BufferPos = 0;
-  reader->Buffer = static_cast<u8 *>(std::malloc(size != 0 ? size : 1));
-  reader->Cursor = reader->Buffer;
-  reader->Io = io;
-  reader->Size = size;
-  reader->Avx2 = ReaderCpuHasAvx2();
+  ReaderInit(reader, io, static_cast<u8 *>(std::malloc(ReaderBufferBytes(size))), size);
   return reader;
 }
 

@@ -12,7 +12,7 @@ enum { QUOTE_PROBE_BYTES = 5 };
 
 /* What the look at a line's first bytes decided: copy it (from where the reader stands) or end
  * the copy before it. */
-enum { LINE_COPY, LINE_STOP };
+enum { COPY_LINE, COPY_STOP };
 
 static bool IsLineEnd(i32 c) { return c == '\n' || c == '\r'; }
 
@@ -39,42 +39,42 @@ static void PlaceAfterQuote(MboxReader *reader, u64 lineStart) {
 }
 
 /* Looks at the line at the reader. A blank line is copied only when no separator line follows
- * it; in the "From -" style every other unquoted line is tested itself. On LINE_COPY the reader
+ * it; in the "From -" style every other unquoted line is tested itself. On COPY_LINE the reader
  * stands where the copy of the line begins. */
 static i32 DecideLine(MboxReader *reader, u64 lineStart, const MboxProc *inst) {
   i32 c1 = ReaderGetByte(reader);
   if (c1 == '>') {
     PlaceAfterQuote(reader, lineStart);
-    return LINE_COPY;
+    return COPY_LINE;
   }
-  if (c1 < 0) return LINE_STOP;
+  if (c1 < 0) return COPY_STOP;
   if (IsLineEnd(c1)) {
     i32 c2 = ReaderGetByte(reader);
     if (c2 == c1) {
       // Another blank line follows, so this one cannot be the one before a separator.
       ReaderSeek(reader, -2, READER_FROM_HERE);
-      return LINE_COPY;
+      return COPY_LINE;
     }
     if (c2 < 0) {
       ReaderSeek(reader, -1, READER_FROM_HERE);
-      return LINE_COPY;
+      return COPY_LINE;
     }
     if (IsLineEnd(c2)) {
-      if ((u16)IsSeparatorLine(reader, 1, inst) != 0) return LINE_STOP;
+      if ((u16)IsSeparatorLine(reader, 1, inst) != 0) return COPY_STOP;
       ReaderSeek(reader, -2, READER_FROM_HERE);
-      return LINE_COPY;
+      return COPY_LINE;
     }
     ReaderSeek(reader, -1, READER_FROM_HERE);
-    if ((u16)IsSeparatorLine(reader, 1, inst) != 0) return LINE_STOP;
+    if ((u16)IsSeparatorLine(reader, 1, inst) != 0) return COPY_STOP;
     ReaderSeek(reader, -1, READER_FROM_HERE);
-    return LINE_COPY;
+    return COPY_LINE;
   }
   if (!inst->DashFromMode) {
     ReaderUngetByte(reader);
-    return LINE_COPY;
+    return COPY_LINE;
   }
   ReaderSeek(reader, -1, READER_FROM_HERE);
-  return (u16)IsSeparatorLine(reader, 1, inst) != 0 ? LINE_STOP : LINE_COPY;
+  return (u16)IsSeparatorLine(reader, 1, inst) != 0 ? COPY_STOP : COPY_LINE;
 }
 
 /* Copies the line at the reader through LineBuf to out, growing LineBuf once when the line does
@@ -85,9 +85,9 @@ static bool CopyLine(MboxReader *reader, HostIO *out, MboxProc *inst) {
   assert(buf->Handle != 0 || buf->Size == 0);
   u64 readStart = ReaderPos(reader);
   i32 rc = ReadRawLine(reader, buf->Data, buf->Size, &buf->Length);
-  if (rc == LINE_TOO_LONG) {
+  if (rc == READ_LINE_TOO_LONG) {
     // A line longer than 32 bits can count ends the copy like a buffer that cannot grow.
-    if (buf->Length == LINE_COUNT_SATURATED || buf->Length <= buf->Size ||
+    if (buf->Length == READ_LINE_COUNT_SATURATED || buf->Length <= buf->Size ||
         !AllocateMBOXBuffer(buf, buf->Length, inst)) {
       buf->Length = 0;
       return false;
@@ -99,14 +99,14 @@ static bool CopyLine(MboxReader *reader, HostIO *out, MboxProc *inst) {
   // is left out.
   bool endedAtCr = IsLineEof(rc) && buf->Length != 0 && buf->Length < buf->Size &&
                    buf->Data[buf->Length - 1] == '\r';
-  if (rc != LINE_READ && !endedAtCr) return false;
+  if (rc != READ_LINE_WHOLE && !endedAtCr) return false;
   u32 written = 0;
   IoWrite(out, buf->Data, buf->Length, &written);
   return written == buf->Length;
 }
 
-/* The share of the copy done so far. Worked in single precision and widened, as the host's
- * progress bars have always been fed; 53 of 100 bytes report 52. */
+/* The share of the copy done so far. Worked in single precision and widened to double for the
+ * x100, which fixes each percentage the host's progress bar sees; 53 of 100 bytes report 52. */
 static i64 ProgressPercent(i64 done, i64 total) {
   float share = (float)done / (float)total;
   return (i64)((double)share * 100.0);
@@ -150,7 +150,7 @@ i32 VwDoSpecial(MboxReader *reader, u64 request, ExtractProgressFn progress, u64
     ReaderSeek(reader, copyStart, READER_FROM_START);
     i64 lineStart = copyStart;
     while (lineStart < copyEnd) {
-      if (DecideLine(reader, (u64)lineStart, inst) == LINE_STOP) break;
+      if (DecideLine(reader, (u64)lineStart, inst) == COPY_STOP) break;
       if (!CopyLine(reader, out, inst)) break;
       lineStart = (i64)ReaderPos(reader);
       if (progress == nullptr) continue;

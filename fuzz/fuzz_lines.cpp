@@ -136,11 +136,9 @@ class Run {
     knobs.only32 = only32;
     knobs.maxRead = maxRead;
     io_.reset(new harness::MemoryIo(s.data, knobs));
-    reader_.Io = io_->Io();
-    // malloc, as VwLocalUp does; a zero size still gets a distinct address.
-    reader_.Buffer = static_cast<u8 *>(std::malloc(readerSize));
-    reader_.Size = readerSize;
-    reader_.Avx2 = ReaderCpuHasAvx2();
+    // malloc, as VwLocalUp does, and as many bytes: a zero size still gets one.
+    ReaderInit(&reader_, io_->Io(), static_cast<u8 *>(std::malloc(ReaderBufferBytes(readerSize))),
+               readerSize);
     proc_->DashFromMode = s.dashMode;
     checkModel_ = readerSize > 0;
   }
@@ -181,7 +179,7 @@ class Run {
 
   /* Header lines are stored without terminator or NUL. */
   uint32_t StoredLength(int32_t result, uint32_t count, uint32_t size) {
-    if (result == LINE_TOO_LONG) return size;
+    if (result == READ_LINE_TOO_LONG) return size;
     return count < size ? count : size;
   }
 
@@ -193,9 +191,9 @@ class Run {
     // What the contract says is stored: a NUL follows a line that fits, also one cut off by the
     // end of the data right after its CR; a partial line has none.
     uint32_t stored;
-    if (r == LINE_TOO_LONG)
+    if (r == READ_LINE_TOO_LONG)
       stored = size;
-    else if (r == LINE_READ)
+    else if (r == READ_LINE_WHOLE)
       stored = count + 1;
     else if (count > 0 && count <= size && buf[count - 1] == '\r')
       stored = count + 1;
@@ -242,7 +240,7 @@ class Run {
         uint32_t count = 0xDEADBEEF;
         int32_t r = ReadHeaderLine(&reader_, buf, s_.lineSize, &count);
         Note("header", r, count, buf, StoredLength(r, count, s_.lineSize));
-        if (checkModel_ && r == LINE_TOO_LONG) Expect(Pos() == before, "header line put back");
+        if (checkModel_ && r == READ_LINE_TOO_LONG) Expect(Pos() == before, "header line put back");
         break;
       }
       case OP_GROWING_HEADER_LINE: {
@@ -250,7 +248,7 @@ class Run {
         uint32_t count = 0xDEADBEEF;
         int32_t r = ReadHeaderLine(&reader_, buf, s_.lineSize, &count);
         Note("grow-header", r, count, nullptr, 0);
-        if (r == LINE_TOO_LONG) {
+        if (r == READ_LINE_TOO_LONG) {
           uint32_t size = count;
           buf = LineBuffer(size);
           r = ReadHeaderLine(&reader_, buf, size, &count);
@@ -263,7 +261,7 @@ class Run {
         uint32_t count = 0xDEADBEEF;
         int32_t r = ReadRawLine(&reader_, buf, s_.lineSize, &count);
         Note("grow-raw", r, count, nullptr, 0);
-        if (r == LINE_TOO_LONG) {
+        if (r == READ_LINE_TOO_LONG) {
           ReaderSeek(&reader_, static_cast<i64>(before), READER_FROM_START);
           RawLine("  again", count);
         }
@@ -334,12 +332,12 @@ class Run {
       uint32_t count = 0;
       u8 *buf = LineBuffer(s_.lineSize);
       int32_t r = ReadHeaderLine(&reader_, buf, s_.lineSize, &count);
-      if (r == LINE_TOO_LONG) {
+      if (r == READ_LINE_TOO_LONG) {
         uint32_t size = count;
         buf = LineBuffer(size);
         r = ReadHeaderLine(&reader_, buf, size, &count);
         // Only the join case can still overflow; the scan takes it as no memory. Move on.
-        if (r == LINE_TOO_LONG) SkipLine(&reader_);
+        if (r == READ_LINE_TOO_LONG) SkipLine(&reader_);
       }
       Note("  line", r, count, nullptr, 0);
       if (checkModel_ && Pos() <= before && !IsLineEof(r))

@@ -1,9 +1,9 @@
-/* The buffered reader over the host's I/O object: creation and release, refill, positioning,
- * and the saved resume position. The byte path is inline in reader.h. */
-#include <cpuid.h>
+/* The buffered reader over the host's I/O object: set-up, creation and release, refill,
+ * positioning, and the saved resume position. The byte path is inline in reader.h. */
 #include <stdlib.h>
 #include <string.h>
 
+#include "input/cpu.h"
 #include "input/reader.h"
 
 /* The last offset the 32-bit operations can name. On that path it is also where the data ends
@@ -11,16 +11,27 @@
 static const u64 POS32_END = 0xFFFFFFFFu;
 static const u64 POS64_END = 0x7FFFFFFFFFFFFFFFu;
 
-/* Remaining is signed, so a buffer may not hold more bytes than it can count. */
-static const u32 READER_MAX_SIZE = 0x7FFFFFFFu;
-
 /* Empty after an end of data or a failure. The cursor is never read while Remaining is 0; it
  * points one past the first byte as a refill leaves it. */
 static i32 ReaderSetEnded(MboxReader *reader) {
   reader->Valid = 0;
   reader->Remaining = 0;
   reader->Cursor = reader->Buffer + 1;
+  ReaderCheck(reader);
   return READER_EOF;
+}
+
+void ReaderInit(MboxReader *reader, HostIO *io, u8 *buffer, u32 size) {
+  assert(buffer != nullptr && size <= READER_MAX_SIZE);
+  reader->Remaining = 0;
+  reader->Valid = 0;
+  reader->BufferPos = 0;
+  reader->Cursor = buffer;
+  reader->Io = io;
+  reader->Buffer = buffer;
+  reader->Size = size;
+  reader->Avx2 = CpuHasAvx2();
+  ReaderCheck(reader);
 }
 
 i32 ReaderFill(MboxReader *reader) {
@@ -56,53 +67,48 @@ i32 ReaderFill(MboxReader *reader) {
   if (reader->Valid > want) reader->Valid = want;
   reader->Remaining = (i32)(reader->Valid - 1);
   reader->Cursor = reader->Buffer + 1;
+  ReaderCheck(reader);
   return reader->Buffer[0];
 }
 
-i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence) {
-  HostIO *io = reader->Io;
-  bool has64 = IoHas64(io);
-  i64 target;
-
-  if (whence == READER_FROM_HERE) {
-    u64 here = ReaderPos(reader);
-    if (has64) {
-      // Clamped so a huge forward offset cannot wrap the position negative.
-      if (offset > 0 && (i64)here > (i64)(POS64_END - (u64)offset)) {
-        target = (i64)POS64_END;
-      } else {
-        target = (i64)(here + (u64)offset);
-      }
-    } else {
-      // The sum is taken in 32 bits, except that a forward offset carrying past 2^32 - 1 stops
-      // there instead of wrapping back into the file: a Content-Length that reaches beyond the
-      // data must meet the end of the data. Backward steps (extraction's one or two bytes) keep
-      // the plain 32-bit sum.
-      u64 here32 = here < POS32_END ? here : POS32_END;
-      if (offset > 0 && (u64)offset > POS32_END - here32) {
-        target = (i64)POS32_END;
-      } else {
-        target = (i64)(u32)(here + (u64)offset);
-      }
-    }
-  } else if (whence == READER_FROM_END) {
-    // The host has moved once this returns; the in-buffer case or the next refill puts it right.
-    if (has64) {
-      u64 position = 0;
-      if (IoSeek64(io, IO_SEEK_END, (u64)offset) != 0) return READER_EOF;
-      if (IoTell64(io, &position) != 0) return READER_EOF;
-      target = (i64)position;
-    } else {
-      u32 position = 0;
-      if (IoSeek(io, IO_SEEK_END, (u32)offset) != 0) return READER_EOF;
-      if (IoTell(io, &position) != 0) return READER_EOF;
-      target = (i64)position;
-    }
-  } else {
-    // Absolute, and every unknown whence: on the 32-bit path only the low 32 bits count.
-    target = has64 ? offset : (i64)(u32)offset;
+/* The target of a step of offset from the reader's position. */
+static i64 RelativeTarget(const MboxReader *reader, i64 offset, bool has64) {
+  u64 here = ReaderPos(reader);
+  if (has64) {
+    // Clamped so a huge forward offset cannot wrap the position negative.
+    if (offset > 0 && (i64)here > (i64)(POS64_END - (u64)offset)) return (i64)POS64_END;
+    return (i64)(here + (u64)offset);
   }
+  // The sum is taken in 32 bits, except that a forward offset carrying past 2^32 - 1 stops there
+  // instead of wrapping back into the file: a Content-Length that reaches beyond the data must
+  // meet the end of the data. Backward steps (extraction's one or two bytes) keep the plain
+  // 32-bit sum.
+  u64 here32 = here < POS32_END ? here : POS32_END;
+  if (offset > 0 && (u64)offset > POS32_END - here32) return (i64)POS32_END;
+  return (i64)(u32)(here + (u64)offset);
+}
 
+/* The target of offset from the end, which only the host knows: it is asked to seek there and
+ * tell where that is. The host has moved once this returns; the in-buffer case or the next
+ * refill puts it right. 0, or -1 when the seek or the tell failed. */
+static i32 EndTarget(HostIO *io, i64 offset, bool has64, i64 *target) {
+  if (has64) {
+    u64 position = 0;
+    if (IoSeek64(io, IO_SEEK_END, (u64)offset) != 0) return READER_EOF;
+    if (IoTell64(io, &position) != 0) return READER_EOF;
+    *target = (i64)position;
+  } else {
+    u32 position = 0;
+    if (IoSeek(io, IO_SEEK_END, (u32)offset) != 0) return READER_EOF;
+    if (IoTell(io, &position) != 0) return READER_EOF;
+    *target = (i64)position;
+  }
+  return 0;
+}
+
+/* Puts the reader at target: inside the buffered range only the cursor moves; elsewhere the
+ * buffer is dropped and the host seeks. 0, or -1 when that seek failed. */
+static i32 ReaderMoveTo(MboxReader *reader, i64 target, bool has64) {
   if (target >= reader->BufferPos && (u64)target - (u64)reader->BufferPos < (u64)reader->Valid) {
     u32 into = (u32)((u64)target - (u64)reader->BufferPos);
     reader->Remaining = (i32)(reader->Valid - into);
@@ -110,6 +116,7 @@ i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence) {
     return 0;
   }
 
+  HostIO *io = reader->Io;
   reader->Valid = 0;
   reader->Remaining = 0;
   i32 status =
@@ -120,17 +127,22 @@ i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence) {
   return status == 0 ? 0 : READER_EOF;
 }
 
-u8 ReaderCpuHasAvx2(void) {
-  u32 a, b, c, d;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
-  // AVX2 code needs the OS to save the YMM registers, which it says through XCR0 bits 1 and 2;
-  // without OSXSAVE that register cannot be read at all.
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return 0;
-  u32 xcrLow, xcrHigh;
-  __asm__("xgetbv" : "=a"(xcrLow), "=d"(xcrHigh) : "c"(0));
-  if ((xcrLow & 6u) != 6u) return 0;
-  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return 0;
-  return (b & bit_AVX2) != 0 ? 1 : 0;
+i32 ReaderSeek(MboxReader *reader, i64 offset, u16 whence) {
+  bool has64 = IoHas64(reader->Io);
+  i64 target = 0;
+  i32 status = 0;
+  if (whence == READER_FROM_HERE) {
+    target = RelativeTarget(reader, offset, has64);
+  } else if (whence == READER_FROM_END) {
+    // A failure here leaves the reader as it was.
+    status = EndTarget(reader->Io, offset, has64, &target);
+  } else {
+    // Absolute, and every unknown whence: on the 32-bit path only the low 32 bits count.
+    target = has64 ? offset : (i64)(u32)offset;
+  }
+  if (status == 0) status = ReaderMoveTo(reader, target, has64);
+  ReaderCheck(reader);
+  return status;
 }
 
 MBOX_EXPORT void VwLocalUp(HostIO *io, MboxReader **out, MboxProc *inst) {
@@ -151,20 +163,12 @@ MBOX_EXPORT void VwLocalUp(HostIO *io, MboxReader **out, MboxProc *inst) {
     MboxReader *reader = nullptr;
     if (io != nullptr) reader = static_cast<MboxReader *>(malloc(sizeof(MboxReader)));
     if (reader != nullptr) {
-      // At least one byte, so that the cursor one past the buffer's start stays in bounds.
-      u8 *buffer = static_cast<u8 *>(malloc(size != 0 ? size : 1));
+      u8 *buffer = static_cast<u8 *>(malloc(ReaderBufferBytes(size)));
       if (buffer == nullptr) {
         free(reader);
         reader = nullptr;
       } else {
-        reader->Remaining = 0;
-        reader->Valid = 0;
-        reader->BufferPos = 0;
-        reader->Cursor = buffer;
-        reader->Io = io;
-        reader->Buffer = buffer;
-        reader->Size = size;
-        reader->Avx2 = ReaderCpuHasAvx2();
+        ReaderInit(reader, io, buffer, size);
       }
     }
     *out = reader;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "input/lines.h"
+#include "input/plain_lines.h"
 #include "scan/separator.h"
 #include "text/record.h"
 
@@ -38,20 +39,21 @@ static bool GrowBufferOrAbort(MBOXBuffer *buf, u64 size, MboxProc *inst) {
  * A line that still does not fit, or whose size cannot be expressed, is memory we cannot have.
  * The one sound line that still does not fit: at a fold the join test sees only the stored
  * bytes, and when those end in "?=" while the whole text does not, the roomier second reading
- * appends a blank the first did not count. Hosts have always seen 461 for it, and it stays so. */
+ * appends a blank the first did not count. That line is abort 461: memory the scan cannot have,
+ * the same outcome for the same mailbox from every version of the filter. */
 static bool ReadGrowingOrAbort(MboxReader *reader, MBOXBuffer *buf, MboxProc *inst, bool *ended) {
   u32 needed = 0;
   i32 rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);
-  if (rc == LINE_TOO_LONG) {
+  if (rc == READ_LINE_TOO_LONG) {
     // A line longer than 32 bits can count reports the saturated count; asking the host for
     // that much would only fail later. Anything no larger than the buffer cannot be right.
-    if (needed == LINE_COUNT_SATURATED || needed <= buf->Size) {
+    if (needed == READ_LINE_COUNT_SATURATED || needed <= buf->Size) {
       AbortNoMemory(inst);
       return false;
     }
     if (!GrowBufferOrAbort(buf, needed, inst)) return false;
     rc = ReadHeaderLine(reader, buf->Data, buf->Size, &needed);
-    if (rc == LINE_TOO_LONG) {
+    if (rc == READ_LINE_TOO_LONG) {
       AbortNoMemory(inst);
       return false;
     }
@@ -117,7 +119,7 @@ static bool ParseSeparatorLineOrAbort(MboxProc *inst) {
   while (i < length && inst->LineBuf.Data[i] != ' ') i++;
   u32 wordLength = i - wordStart;
   if (wordLength > inst->SenderBuf.Size) {
-    // Grown in whole steps of 256 bytes, as a byte-by-byte copy would, but with one request.
+    // Grown to the next whole step of 256 bytes that holds the word, in one request.
     u64 missing = (u64)wordLength - inst->SenderBuf.Size;
     u64 steps = (missing + TEXT_BUFFER_GROWTH - 1) / TEXT_BUFFER_GROWTH;
     if (!GrowBufferOrAbort(&inst->SenderBuf, inst->SenderBuf.Size + steps * TEXT_BUFFER_GROWTH,

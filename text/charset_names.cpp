@@ -21,7 +21,7 @@ i32 FindNoCase(const u8 *haystack, const char *needle) {
   const u8 *pattern = (const u8 *)needle;
   u32 hayBytes = CountBytes(haystack);
   u32 patternBytes = CountBytes(pattern);
-  // Both lengths are held in signed 16 bits, as they always have been: a haystack of 32 KiB or
+  // Both lengths are held in signed 16 bits, which decides what matches: a haystack of 32 KiB or
   // more reads as shorter than any needle and finds nothing. Charset names never come near it.
   if (AsSigned16(patternBytes) > AsSigned16(hayBytes)) return -1;
   // The real lengths bound the walk, so the 16-bit view can never send it past a terminator.

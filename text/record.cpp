@@ -44,7 +44,8 @@ static void EmitSender(MboxProc *inst) {
 }
 
 /* A date field may stay empty: the host shows no placeholder for it. A Date line too short to
- * hold any text goes out whole, name included, as the host has always shown it. */
+ * hold any text goes out whole, name included: hosts keep records, so a record reads the same
+ * from every version of the filter. */
 static void EmitDate(MboxProc *inst) {
   const MBOXBuffer *buf = &inst->DateBuf;
   if (inst->DateFromHeader && buf->Length > DATE_NAME_BYTES) {

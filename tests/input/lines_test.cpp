@@ -54,7 +54,7 @@ std::string RawLinesRendering(MboxReader *reader, uint32_t size) {
     int32_t result = ReadRawLine(reader, size ? buffer.data() : nullptr, size, &count);
     if (!out.empty()) out += " | ";
     out += std::to_string(result) + " n=" + std::to_string(count) + " " + StoredRendering(buffer);
-    if (result == LINE_DATA_ENDED) break;
+    if (result == READ_LINE_DATA_ENDED) break;
   }
   return out;
 }
@@ -187,6 +187,11 @@ TEST_F(HeaderLines, UnfoldingAndSizes) {
        R"(1 n=20 "Subject: =?q?=tail " 'S')"},
       {"exact fit", "Subject: abc\nX", 12, true, R"(0 n=12 "Subject: abc" 'X')"},
       {"fold with the buffer full", "Subject: ab\n c\nX", 11, true, R"(1 n=13 "Subject: ab" 'S')"},
+      {"blanks dropped from a full buffer", "A: ab  \n c\nX", 7, true, R"(0 n=7 "A: ab c" 'X')"},
+      // Whether the line fits is decided once, at its end; an end of data inside it comes first.
+      {"continuation reaching the end, too long", "Subject: abc\n  ", 8, true,
+       R"(-1 n=13 "Subject:" EOF)"},
+      {"CR at the very end, too long", "Subject: abc\r", 8, false, R"(1 n=12 "Subject:" 'S')"},
   };
   const char *eols[] = {"\n", "\r\n", "\r"};
   for (const ReaderMode &mode : AllReaderModes()) {
@@ -363,20 +368,14 @@ TEST_F(RawLines, LineLongerThanFourGiBSaturatesTheCount) {
     SCOPED_TRACE(header ? "header line" : "raw line");
     LongLineIo io((uint64_t{1} << 32) + 10);
     std::vector<uint8_t> storage(1 << 20);
-    MboxReader reader = {0,
-                         0,
-                         0,
-                         storage.data(),
-                         io.Io(),
-                         storage.data(),
-                         static_cast<uint32_t>(storage.size()),
-                         ReaderCpuHasAvx2()};
+    MboxReader reader;
+    ReaderInit(&reader, io.Io(), storage.data(), static_cast<uint32_t>(storage.size()));
     uint8_t line[16];
     uint32_t count = 0;
     int32_t result = header ? ReadHeaderLine(&reader, line, sizeof line, &count)
                             : ReadRawLine(&reader, line, sizeof line, &count);
-    EXPECT_EQ(result, LINE_TOO_LONG);
-    EXPECT_EQ(count, LINE_COUNT_SATURATED);
+    EXPECT_EQ(result, READ_LINE_TOO_LONG);
+    EXPECT_EQ(count, READ_LINE_COUNT_SATURATED);
     // The raw reader stands after the line, the header reader back at its start.
     EXPECT_EQ(ReaderPos(&reader), header ? 0u : (uint64_t{1} << 32) + 11);
   }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "harness/io.h"
+#include "input/cpu.h"
 #include "input/lines.h"
+#include "input/plain_lines.h"
 #include "tests/support/reader_fixture.h"
 
 using testsupport::AllReaderModes;
@@ -141,7 +143,7 @@ std::vector<Case> Cases() {
 // The AVX2 masks are checked only where the CPU runs them; the SSE2 ones everywhere.
 std::vector<bool> MaskPaths() {
   std::vector<bool> paths = {false};
-  if (ReaderCpuHasAvx2() != 0) paths.push_back(true);
+  if (CpuHasAvx2() != 0) paths.push_back(true);
   return paths;
 }
 

@@ -63,14 +63,7 @@ class PatternIo : public harness::IoObject {
 
 MboxReader MakeReader(HostIO *io, std::vector<uint8_t> &storage) {
   MboxReader r;
-  r.Remaining = 0;
-  r.Valid = 0;
-  r.BufferPos = 0;
-  r.Cursor = storage.data();
-  r.Io = io;
-  r.Buffer = storage.data();
-  r.Size = static_cast<uint32_t>(storage.size());
-  r.Avx2 = ReaderCpuHasAvx2();
+  ReaderInit(&r, io, storage.data(), static_cast<uint32_t>(storage.size()));
   return r;
 }
 
@@ -376,6 +369,66 @@ TEST_F(Reader, LocalUpTakesBufferSizeFromOption) {
     HostIO *back = nullptr;
     VwLocalDown(reader, &back);
     EXPECT_EQ(back, io.Io());
+  }
+}
+
+// Set-up must ask the host nothing and leave a reader at offset 0 with nothing buffered; a
+// reader of size 0 must end at once and stay inside the one byte its buffer is given.
+TEST_F(Reader, InitAsksTheHostNothingAndSizeZeroEndsAtOnce) {
+  struct Case {
+    const char *name;
+    uint32_t size;
+    std::string expected;
+  } cases[] = {
+      {"size 0", 0, " @0"},
+      {"size 1", 1, "hello @5"},
+      {"size 4", 4, "hello @5"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::MemoryIo io("hello");
+    std::vector<uint8_t> storage(ReaderBufferBytes(c.size));
+    MboxReader reader;
+    ReaderInit(&reader, io.Io(), storage.data(), c.size);
+    uint64_t calls = 0;
+    for (uint64_t n : io.calls) calls += n;
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(reader.Size, c.size);
+    EXPECT_EQ(ReaderPos(&reader), 0u);
+    ReaderUngetByte(&reader);
+    EXPECT_EQ(DrainRendering(&reader), c.expected);
+    ReaderUngetByte(&reader);
+    ASSERT_EQ(ReaderSeek(&reader, 0, READER_FROM_START), 0);
+    EXPECT_EQ(ReaderGetByte(&reader), c.size != 0 ? 'h' : -1);
+    EXPECT_GE(reader.Cursor, storage.data());
+    EXPECT_LE(reader.Cursor, storage.data() + storage.size());
+  }
+}
+
+// Each invariant the reader states is asserted in debug builds: a reader broken in one of them
+// must stop there. Release builds compile the check away, and the calls only run.
+TEST_F(Reader, CheckStopsABrokenReaderInDebugBuilds) {
+  struct Case {
+    const char *name;
+    int32_t remaining;
+    uint32_t valid;
+    uint32_t cursorAt;
+  } cases[] = {
+      {"remaining below zero", -1, 4, 4},  {"remaining above valid", 5, 4, 0},
+      {"valid above size", 0, 9, 0},       {"cursor not at the next byte", 2, 4, 1},
+      {"cursor past the buffer", 0, 4, 9},
+  };
+  harness::MemoryIo io("abcdefgh");
+  std::vector<uint8_t> storage(16);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MboxReader reader;
+    ReaderInit(&reader, io.Io(), storage.data(), 8);
+    ReaderCheck(&reader);
+    reader.Remaining = c.remaining;
+    reader.Valid = c.valid;
+    reader.Cursor = storage.data() + c.cursorAt;
+    EXPECT_DEBUG_DEATH(ReaderCheck(&reader), "");
   }
 }
 

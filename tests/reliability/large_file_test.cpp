@@ -147,10 +147,8 @@ TEST_F(LargeFile, ThirtyTwoBitPositionsStayBelowFourGiB) {
     harness::FileIo input(path_, knobs);
     ASSERT_TRUE(input.Ok());
     std::vector<u8> buffer(4096);
-    MboxReader reader{};
-    reader.Io = input.Io();
-    reader.Buffer = buffer.data();
-    reader.Size = (u32)buffer.size();
+    MboxReader reader;
+    ReaderInit(&reader, input.Io(), buffer.data(), (u32)buffer.size());
 
     // Just past the mark: a zero of the hole, or on the 32-bit path the low 32 bits, offset 5.
     ReaderSeek(&reader, (i64)(k4GiB + 5), READER_FROM_START);

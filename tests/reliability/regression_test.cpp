@@ -33,8 +33,9 @@ class Regression : public HostTest {
 // Pins the one sound header line that still does not fit after its growth. The line does not
 // fit the first 256 bytes, and those bytes end in "?=" at its fold, so the first reading counts
 // no blank there; the reading after the growth sees the whole text, which does not end in "?=",
-// appends the blank and overflows by one. Hosts have always seen the abort (461) for it: the
-// fuzzer found it, and it must stay an abort that leaves nothing behind, not a crash or a loop.
+// appends the blank and overflows by one. The outcome is the abort (461), the same from every
+// version of the filter, and it must stay an abort that leaves nothing behind, not a crash or a
+// loop.
 // One byte more in the word moves the "?=" off the boundary and the same mailbox scans whole.
 TEST_F(Regression, FoldWhoseStoredBytesEndAnEncodedWordAbortsAfterGrowing) {
   const std::string tail = "abc\n more\n\nbody\n";

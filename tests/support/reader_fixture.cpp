@@ -25,15 +25,8 @@ static harness::IoKnobs WithMode(harness::IoKnobs knobs, bool only32) {
 }
 
 TestReader::TestReader(std::string bytes, uint32_t bufferSize, bool only32, harness::IoKnobs knobs)
-    : io_(std::move(bytes), WithMode(knobs, only32)), storage_(bufferSize ? bufferSize : 1) {
-  reader_.Remaining = 0;
-  reader_.Valid = 0;
-  reader_.BufferPos = 0;
-  reader_.Cursor = storage_.data();
-  reader_.Io = io_.Io();
-  reader_.Buffer = storage_.data();
-  reader_.Size = bufferSize;
-  reader_.Avx2 = ReaderCpuHasAvx2();
+    : io_(std::move(bytes), WithMode(knobs, only32)), storage_(ReaderBufferBytes(bufferSize)) {
+  ReaderInit(&reader_, io_.Io(), storage_.data(), bufferSize);
 }
 
 uint64_t TestReader::HostSeeks() const { return io_.Seeks(); }
