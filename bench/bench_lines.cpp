@@ -11,11 +11,10 @@ namespace mboxbench {
 namespace {
 
 struct ReaderFixture {
-  MemoryHostIo io;
+  harness::MemoryIo io;
   MboxReader *reader;
-  ReaderFixture(const std::string &bytes, uint32_t size) {
-    MemoryHostIoInit(&io, bytes.data(), bytes.size());
-    reader = NewReader(&io.io, size);
+  ReaderFixture(const std::string &bytes, uint32_t size) : io(bytes.data(), bytes.size()) {
+    reader = NewReader(io.Io(), size);
   }
   ~ReaderFixture() { FreeReader(reader); }
 };

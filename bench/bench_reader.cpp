@@ -9,9 +9,8 @@ namespace {
 void BM_ReaderGetByte(benchmark::State &state) {
   uint64_t messages = 0;
   const std::string &box = BenchMailbox(false, &messages);
-  MemoryHostIo io;
-  MemoryHostIoInit(&io, box.data(), box.size());
-  MboxReader *reader = NewReader(&io.io, uint32_t(state.range(0)) * 1024);
+  harness::MemoryIo io(box.data(), box.size());
+  MboxReader *reader = NewReader(io.Io(), uint32_t(state.range(0)) * 1024);
   for (auto _ : state) {
     ReaderSeek(reader, 0, READER_FROM_START);
     uint64_t sum = 0;
@@ -19,7 +18,7 @@ void BM_ReaderGetByte(benchmark::State &state) {
     benchmark::DoNotOptimize(sum);
   }
   ReportMailboxRates(state, box.size(), messages);
-  state.counters["reads"] = double(io.reads) / double(state.iterations());
+  state.counters["reads"] = double(io.calls[harness::IO_READ]) / double(state.iterations());
   FreeReader(reader);
 }
 BENCHMARK(BM_ReaderGetByte)->Arg(2)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
@@ -28,9 +27,8 @@ BENCHMARK(BM_ReaderGetByte)->Arg(2)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 void BM_ReaderUngetEveryByte(benchmark::State &state) {
   uint64_t messages = 0;
   const std::string &box = BenchMailbox(false, &messages);
-  MemoryHostIo io;
-  MemoryHostIoInit(&io, box.data(), box.size());
-  MboxReader *reader = NewReader(&io.io, 64 * 1024);
+  harness::MemoryIo io(box.data(), box.size());
+  MboxReader *reader = NewReader(io.Io(), 64 * 1024);
   for (auto _ : state) {
     ReaderSeek(reader, 0, READER_FROM_START);
     uint64_t sum = 0;

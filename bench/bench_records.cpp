@@ -1,7 +1,7 @@
 /* The tool's side of a listing in isolation: the whole scan with the tool's record builder bound
  * (fields converted to UTF-8 as they close), the same with the builder counting only, then the
  * charset conversion and the JSON Lines formatting of ready records. The filter runs in process
- * over the lean memory HostIO, so the difference to bench_scan is the builder's cost. */
+ * over our host's memory HostIO, so the difference to bench_scan is the builder's cost. */
 #include <cstring>
 
 #include "bench/bench_support.h"
@@ -14,51 +14,6 @@
 namespace mboxbench {
 namespace {
 
-void SetSoRtn(uint16_t id, void (*routine)(void), void *inst) {
-  VwSetSoRtn(id, routine, static_cast<MboxProc *>(inst));
-}
-
-/* One document with the record builder bound; reusable across scans. */
-struct BuilderDocument {
-  MemoryHostIo io;
-  MboxProc *inst = nullptr;
-  MboxReader *reader = nullptr;
-  harness::RecordBuilder builder;
-  harness::MessageRecord last;
-  std::string out;
-  bool format = false;
-
-  BuilderDocument(const std::string &box, harness::RecordOptions options, bool json)
-      : builder(options), format(json) {
-    MemoryHostIoInit(&io, box.data(), box.size());
-    harness::OptionSetReadBufferKiB(256);
-    inst = VwAllocProc();
-    VwSetUser(builder.User1(), builder.User2(), inst);
-    VwLocalUp(&io.io, &reader, inst);
-    builder.BindAll(SetSoRtn, inst);
-    out.reserve(1 << 20);
-    builder.onRecord = [this](harness::MessageRecord &rec) {
-      if (format) {
-        if (out.size() > (1 << 20) - 4096) out.clear();
-        tool::AppendRecord(tool::FORMAT_JSON, tool::TableLayout(), "bench.mbox", rec, out);
-      }
-      return 0;
-    };
-  }
-  ~BuilderDocument() {
-    HostIO *back = nullptr;
-    VwLocalDown(reader, &back);
-    VwFreeProc(inst);
-    harness::OptionClearReadBuffer();
-  }
-  void Scan() {
-    VwStreamOpen(reader, 0, 0, 0, inst);
-    VwStreamSection(reader, inst);
-    VwStreamRead(reader, inst);
-    VwStreamClose(reader, inst);
-  }
-};
-
 /* range(0): 0 count only (no text routines), 1 records with UTF-8 fields, 2 the same formatted
  * as JSON Lines. */
 void BM_ToolScan(benchmark::State &state) {
@@ -66,8 +21,22 @@ void BM_ToolScan(benchmark::State &state) {
   const std::string &box = BenchMailbox(false, &messages);
   harness::RecordOptions options;
   options.text = state.range(0) != 0;
-  BuilderDocument doc(box, options, state.range(0) == 2);
-  for (auto _ : state) doc.Scan();
+  const bool format = state.range(0) == 2;
+  harness::RecordBuilder builder(options);
+  std::string out;
+  out.reserve(1 << 20);
+  builder.onRecord = [&](harness::MessageRecord &rec) {
+    if (format) {
+      if (out.size() > (1 << 20) - 4096) out.clear();
+      tool::AppendRecord(tool::FORMAT_JSON, tool::TableLayout(), "bench.mbox", rec, out);
+    }
+    return 0;
+  };
+  BenchDocument doc(box, builder, 256);
+  for (auto _ : state) {
+    doc.Scan();
+    doc.StreamClose();
+  }
   ReportMailboxRates(state, box.size(), messages);
   state.SetLabel(state.range(0) == 0 ? "count" : state.range(0) == 1 ? "records" : "json lines");
 }

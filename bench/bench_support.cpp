@@ -1,5 +1,5 @@
-/* Shared pieces of the Google Benchmark programs: the cached mailbox, the memory HostIO, the
- * counting output routines, the captured header fields and the main. */
+/* Shared pieces of the Google Benchmark programs: the cached mailbox, the counting output
+ * routines, the captured header fields and the main. */
 #include "bench/bench_support.h"
 
 #include <cstdlib>
@@ -7,54 +7,13 @@
 #include <map>
 
 #include "bench/mailbox_gen.h"
+#include "harness/host_memory.h"
 
 namespace mboxbench {
 
 namespace {
 
 uint64_t gMailboxMib = 64;
-
-// ---------------------------------------------------------------- the memory HostIO
-
-MemoryHostIo *Self(HostIO *io) { return reinterpret_cast<MemoryHostIo *>(io); }
-
-i32 MemRead(HostIO *io, u8 *buffer, u32 size, u32 *got) {
-  MemoryHostIo *m = Self(io);
-  m->reads++;
-  uint64_t left = m->pos < m->size ? m->size - m->pos : 0;
-  uint32_t n = left < size ? uint32_t(left) : size;
-  if (n != 0) std::memcpy(buffer, m->data + m->pos, n);
-  m->pos += n;
-  *got = n;
-  return 0;
-}
-i32 MemWrite(HostIO *io, const u8 *, u32 length, u32 *written) {
-  Self(io)->written += length;
-  *written = length;
-  return 0;
-}
-i32 MemSeek64(HostIO *io, u32 whence, u64 offset) {
-  MemoryHostIo *m = Self(io);
-  m->seeks++;
-  if (whence == 0) {
-    m->pos = offset;
-  } else if (whence == 2) {
-    m->pos = m->size + offset;
-  } else {
-    return 1;
-  }
-  return 0;
-}
-i32 MemSeek(HostIO *io, u32 whence, u32 offset) { return MemSeek64(io, whence, offset); }
-i32 MemTell64(HostIO *io, u64 *position) {
-  *position = Self(io)->pos;
-  return 0;
-}
-i32 MemTell(HostIO *io, u32 *position) {
-  *position = u32(Self(io)->pos);
-  return 0;
-}
-i32 MemGetInfo(HostIO *, u32 query, void *) { return query == IO_INFO_POSITION_64 ? 0 : 1; }
 
 // ---------------------------------------------------------------- counting routines
 
@@ -77,10 +36,14 @@ void CountCharset(u32 code, u64 user1, u64) {
 }
 void CountOpen(u32, u32, const u32 *, u64 user1, u64) { Host(user1)->fields++; }
 void CountRef(const void *, u64 user1, u64) { Host(user1)->refs++; }
-i32 CountBreak(u32, u32, u64 user1, u64) {
-  Host(user1)->breaks++;
+i32 CountBreak(u32 kind, u32, u64 user1, u64) {
+  CountingHost *h = Host(user1);
+  h->breaks++;
+  if (kind == BREAK_END_OF_RECORD) h->records++;
+  if (kind == BREAK_END_OF_MAILBOX) h->mailboxEnds++;
   return 0;
 }
+void CountAbort(u32 code, u64 user1, u64) { Host(user1)->LandAbort(code); }
 
 // ---------------------------------------------------------------- captured fields
 
@@ -162,21 +125,6 @@ const CapturedFields &BenchFields() {
   return fields;
 }
 
-void MemoryHostIoInit(MemoryHostIo *io, const void *data, uint64_t size) {
-  std::memset(&io->io, 0, sizeof(io->io));
-  io->io.Read = MemRead;
-  io->io.Write = MemWrite;
-  io->io.Seek = MemSeek;
-  io->io.Tell = MemTell;
-  io->io.GetInfo = MemGetInfo;
-  io->io.Seek64 = MemSeek64;
-  io->io.Tell64 = MemTell64;
-  io->data = static_cast<const uint8_t *>(data);
-  io->size = size;
-  io->pos = 0;
-  io->reads = io->seeks = io->written = 0;
-}
-
 MboxReader *NewReader(HostIO *io, uint32_t size) {
   MboxReader *reader = static_cast<MboxReader *>(std::malloc(sizeof(MboxReader)));
   ReaderInit(reader, io, static_cast<u8 *>(std::malloc(ReaderBufferBytes(size))), size);
@@ -188,22 +136,49 @@ void FreeReader(MboxReader *reader) {
   std::free(reader);
 }
 
-void BindCounting(MboxProc *inst, CountingHost *host) {
-  VwSetUser(reinterpret_cast<u64>(host), 0, inst);
-  VwSetSoRtn(RTN_EMIT_CHAR, reinterpret_cast<SoRoutine>(&CountChar), inst);
-  VwSetSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<SoRoutine>(&CountRun), inst);
-  VwSetSoRtn(RTN_SET_CHARSET, reinterpret_cast<SoRoutine>(&CountCharset), inst);
-  VwSetSoRtn(RTN_OPEN_FIELD, reinterpret_cast<SoRoutine>(&CountOpen), inst);
-  VwSetSoRtn(RTN_EMIT_REF, reinterpret_cast<SoRoutine>(&CountRef), inst);
-  VwSetSoRtn(RTN_EMIT_BREAK, reinterpret_cast<SoRoutine>(&CountBreak), inst);
+void CountingHost::BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) {
+  setSoRtn(RTN_EMIT_CHAR, reinterpret_cast<SoRoutine>(&CountChar), inst);
+  setSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<SoRoutine>(&CountRun), inst);
+  setSoRtn(RTN_SET_CHARSET, reinterpret_cast<SoRoutine>(&CountCharset), inst);
+  setSoRtn(RTN_OPEN_FIELD, reinterpret_cast<SoRoutine>(&CountOpen), inst);
+  setSoRtn(RTN_EMIT_REF, reinterpret_cast<SoRoutine>(&CountRef), inst);
+  setSoRtn(RTN_EMIT_BREAK, reinterpret_cast<SoRoutine>(&CountBreak), inst);
+  setSoRtn(RTN_ABORT, reinterpret_cast<SoRoutine>(&CountAbort), inst);
+}
+
+void CountingHost::Reset() {
+  chars = runUnits = charsets = fields = refs = breaks = checksum = 0;
+  records = mailboxEnds = 0;
+  aborted = false;
+}
+
+BenchDocument::BenchDocument(const std::string &box, harness::Routines &routines,
+                             uint32_t bufferKiB)
+    : io(box.data(), box.size()),
+      session(harness::LinkedEntryTable(&VwGetRtns), io.Io(), routines) {
+  harness::OptionSetReadBufferKiB(bufferKiB);
+  session.Alloc();
+  session.LocalUp();
+}
+
+BenchDocument::~BenchDocument() {
+  session.Close();
+  harness::OptionClearReadBuffer();
+}
+
+void BenchDocument::Scan() {
+  session.StreamOpen();
+  session.StreamSection();
+  session.Read();
 }
 
 void CountingInstanceInit(CountingInstance *inst) {
   std::memset(&inst->proc, 0, sizeof(inst->proc));
-  inst->host = CountingHost();
+  inst->host.Reset();
   for (uint32_t id = 0; id < RTN_ID_LIMIT; ++id)
     inst->proc.Out.Slots[id] = reinterpret_cast<SoRoutine>(&SODummy);
-  BindCounting(&inst->proc, &inst->host);
+  VwSetUser(inst->host.User1(), inst->host.User2(), &inst->proc);
+  inst->host.BindWith(&VwSetSoRtn, &inst->proc);
 }
 
 void ReportMailboxRates(benchmark::State &state, uint64_t bytes, uint64_t messages) {

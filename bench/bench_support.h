@@ -1,7 +1,7 @@
-/* What the Google Benchmark programs share: the generated mailbox (made once per size), a lean
- * HostIO over bytes in memory, output routines that only count, and a main that takes the
- * mailbox size from the command line. Our test host (harness/) keeps logs and accounting on
- * every call; these keep nothing, so the figures are the filter's. */
+/* What the Google Benchmark programs share: the generated mailbox (made once per size), output
+ * routines that only count, and a main that takes the mailbox size from the command line. The
+ * input is our host's memory HostIO over the mailbox, borrowed, with no log; these routines keep
+ * nothing, so the figures are the filter's. */
 #ifndef MBOX_BENCH_SUPPORT_H
 #define MBOX_BENCH_SUPPORT_H
 
@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "filter/mbox_filter.h"
+#include "harness/entry_table.h"
+#include "harness/io.h"
+#include "harness/routines.h"
+#include "harness/session.h"
 #include "input/reader.h"
 
 namespace mboxbench {
@@ -21,29 +25,38 @@ namespace mboxbench {
 const std::string &BenchMailbox(bool crlf = false, uint64_t *messages = nullptr);
 uint64_t BenchMailboxBytes();
 
-/* HostIO first, so the filter's HostIO * is the object. Read copies like a page-cache read;
- * seeks and tells only move a number. 64-bit positioning is offered. */
-struct MemoryHostIo {
-  HostIO io;
-  const uint8_t *data = nullptr;
-  uint64_t size = 0;
-  uint64_t pos = 0;
-  uint64_t reads = 0, seeks = 0;
-  /* Written bytes are counted, not kept: extraction's cost is the filter's copy. */
-  uint64_t written = 0;
-};
-void MemoryHostIoInit(MemoryHostIo *io, const void *data, uint64_t size);
-
 /* A reader over io with a buffer of size bytes, built the way VwLocalUp builds one but without
  * asking the host's option, so a benchmark can sweep sizes. */
 MboxReader *NewReader(HostIO *io, uint32_t size);
 void FreeReader(MboxReader *reader);
 
-/* Output routines that count what they are given and answer every break with 0. */
-struct CountingHost {
+/* Output routines that count what they are given and answer every break with 0; User1 is the
+ * object itself and User2 is 0. */
+class CountingHost : public harness::Routines {
+ public:
   uint64_t chars = 0, runUnits = 0, charsets = 0, fields = 0, refs = 0, breaks = 0;
   uint64_t checksum = 0; /* mixes every character, so no call can be dropped unseen */
+
+  uint64_t User1() const override { return reinterpret_cast<uint64_t>(this); }
+  uint64_t User2() const override { return 0; }
+  void BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) override;
+  /* Forgets every count. */
+  void Reset();
 };
+/* One instance and reader over a mailbox in memory, with routines bound, driven through our
+ * host's session under the reader buffer bufferKiB (option 112). Each Scan opens the stream
+ * anew in them and reads to the end; StreamClose closes it alone. */
+class BenchDocument {
+ public:
+  BenchDocument(const std::string &box, harness::Routines &routines, uint32_t bufferKiB);
+  ~BenchDocument();
+  void Scan();
+  void StreamClose() { session.StreamClose(); }
+
+  harness::MemoryIo io;
+  harness::Session session;
+};
+
 /* An instance block of our own (no host memory) whose routines are the counting ones; enough
  * for the header decoder and the record output, which use only the routine table. */
 struct CountingInstance {
@@ -51,8 +64,6 @@ struct CountingInstance {
   CountingHost host;
 };
 void CountingInstanceInit(CountingInstance *inst);
-/* Binds the counting routines through the entry point, as a host does after VwLocalUp. */
-void BindCounting(MboxProc *inst, CountingHost *host);
 
 /* Header fields of the benchmark mailbox as the scan captures them: each Subject and From line
  * unfolded (continuations joined with one blank), header name included. */

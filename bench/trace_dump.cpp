@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "bench/mailbox_gen.h"
-#include "harness/document.h"
 #include "harness/host_memory.h"
 #include "harness/io.h"
 #include "harness/loader.h"
 #include "harness/recorder.h"
+#include "harness/session.h"
 
 namespace {
 
@@ -252,7 +252,7 @@ std::string RunCase(const harness::Filter &filter, const Mailbox &box, const Con
   knobs.logCalls = true;
   harness::Recorder rec;
   harness::MemoryIo input(box.bytes, knobs);
-  input.trace = &rec;
+  input.trace = &rec.lines;
   uint64_t breaks = 0;
   if (cond.stopEvery != 0)
     rec.breakAnswer = [&](uint64_t) { return ++breaks % cond.stopEvery == 0 ? 1 : 0; };
@@ -262,7 +262,7 @@ std::string RunCase(const harness::Filter &filter, const Mailbox &box, const Con
 
   std::string out;
   {
-    harness::Document doc(filter, rec, input.Io());
+    harness::Session doc(filter, input.Io(), rec);
     bool opened = doc.Open();
     bool scanned = opened && doc.ScanAll();
     out += "opened " + std::to_string(opened) + " scanned " + std::to_string(scanned) +

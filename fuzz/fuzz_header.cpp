@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/document_run.h"
 #include "fuzz/fuzz_support.h"
+#include "harness/document_run.h"
 #include "harness/host_memory.h"
 #include "harness/recorder.h"
 #include "text/encoded_word.h"
@@ -28,7 +28,7 @@ std::vector<std::string> Decode(harness::Recorder &rec, MboxProc *inst, const u8
   if (rec.badUserWords != 0) fuzz::Fail("the header decoder passed wrong user words", rec.Trace());
   if (harness::MemoryLiveHandles() != 1)
     fuzz::Fail("a scratch block outlived the field", rec.Trace());
-  return docrun::TraceTokens(rec.lines);
+  return harness::TraceTokens(rec.lines);
 }
 
 /* Characters handed to the host: single characters and the units of runs. */
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     harness::MemoryFailAt(harness::FAULT_ALLOC, 1 + faultPick % allocs, persistent);
     std::vector<std::string> faulted = Decode(rec, inst, exact, length);
     harness::MemoryFailAt(harness::FAULT_ALLOC, 0, false);
-    if (!docrun::IsShortenedForm(faulted, full))
+    if (!harness::IsShortenedForm(faulted, full))
       fuzz::Fail(std::string("a refused scratch block changed more than the field's rest") +
                      (persistent ? " (persistent)" : ""),
                  "--- full\n" + Join(full) + "--- faulted\n" + Join(faulted));

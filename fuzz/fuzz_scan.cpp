@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/document_run.h"
 #include "fuzz/fuzz_support.h"
+#include "harness/document_run.h"
 #include "harness/host_memory.h"
 #include "harness/io.h"
 #include "harness/recorder.h"
@@ -23,7 +23,7 @@
 namespace {
 
 struct Config {
-  docrun::Options options;
+  harness::RunOptions options;
   harness::IoKnobs input;
   unsigned faultOps = 0;
   uint64_t faultAt = 0;
@@ -84,9 +84,9 @@ Config ParseConfig(fuzz::TailBytes &tail) {
   return c;
 }
 
-std::string Describe(const docrun::Outcome &o) { return o.Rendering(); }
+std::string Describe(const harness::RunOutcome &o) { return o.Rendering(); }
 
-void CheckEndedCleanly(const docrun::Outcome &o, harness::Recorder &rec) {
+void CheckEndedCleanly(const harness::RunOutcome &o, harness::Recorder &rec) {
   if (rec.badUserWords != 0) fuzz::Fail("a routine got wrong user words", Describe(o));
   if (o.stalled) fuzz::Fail("a scan returned with neither a record nor the end", Describe(o));
   if (!o.ioBack) fuzz::Fail("VwLocalDown gave back another object");
@@ -94,7 +94,7 @@ void CheckEndedCleanly(const docrun::Outcome &o, harness::Recorder &rec) {
 }
 
 /* What must hold of a document that met no fault. */
-void CheckSound(const docrun::Outcome &o, harness::Recorder &rec, uint64_t fileSize) {
+void CheckSound(const harness::RunOutcome &o, harness::Recorder &rec, uint64_t fileSize) {
   const std::string d = Describe(o);
   if (o.noInstance || o.noReader || o.sectionResult != RESULT_OK)
     fuzz::Fail("the document failed without a fault", d);
@@ -113,8 +113,8 @@ void CheckSound(const docrun::Outcome &o, harness::Recorder &rec, uint64_t fileS
     if (o.refOffsets[i] > fileSize || (i > 0 && o.refOffsets[i] <= o.refOffsets[i - 1]))
       fuzz::Fail("message references do not rise inside the file", d);
   }
-  std::vector<const docrun::Extraction *> byNumber(o.messageCount + 1, nullptr);
-  for (const docrun::Extraction &x : o.extractions) {
+  std::vector<const harness::RunExtraction *> byNumber(o.messageCount + 1, nullptr);
+  for (const harness::RunExtraction &x : o.extractions) {
     if (x.aborted) fuzz::Fail("an extraction aborted without a fault", d);
     bool cancelled = x.result != 0 && x.result != RESULT_NO_SUCH_MESSAGE;
     if (!x.byReference && x.number >= o.messageCount) {
@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     harness::Recorder rec;
     harness::MemoryIo input(mailbox, c.input);
     harness::MemoryFailAt(c.faultOps, c.faultAt, c.faultPersistent);
-    docrun::Outcome o = docrun::Run(&VwGetRtns, input, rec, c.options);
+    harness::RunOutcome o =
+        harness::RunDocument(harness::LinkedEntryTable(&VwGetRtns), input, rec, c.options);
     harness::MemoryFailAt(c.faultOps, 0, false);
     if (o.aborted && (o.trace.empty() || o.trace.back() != "abort 461"))
       fuzz::Fail("the trace goes on after the abort", Describe(o));
@@ -161,19 +162,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   harness::Recorder rec;
   harness::MemoryIo input(mailbox, c.input);
-  docrun::Outcome fuzzed = docrun::Run(&VwGetRtns, input, rec, c.options);
+  harness::RunOutcome fuzzed =
+      harness::RunDocument(harness::LinkedEntryTable(&VwGetRtns), input, rec, c.options);
   CheckEndedCleanly(fuzzed, rec);
   // A reader of 0 bytes sees the end of the data at once; that document only has to end.
   if (c.options.setReadBuffer && c.options.readBufferKiB == 0) return 0;
   CheckSound(fuzzed, rec, mailbox.size());
 
-  docrun::Options plainOptions = c.options;
+  harness::RunOptions plainOptions = c.options;
   plainOptions.setReadBuffer = false;
   plainOptions.saveRestore = false;
   plainOptions.extractBetweenReads = false;
   harness::Recorder plainRec;
   harness::MemoryIo plainInput(mailbox);
-  docrun::Outcome plain = docrun::Run(&VwGetRtns, plainInput, plainRec, plainOptions);
+  harness::RunOutcome plain = harness::RunDocument(harness::LinkedEntryTable(&VwGetRtns),
+                                                   plainInput, plainRec, plainOptions);
   CheckEndedCleanly(plain, plainRec);
   std::string a = fuzzed.Rendering(), b = plain.Rendering();
   if (a != b)

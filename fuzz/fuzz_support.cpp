@@ -14,17 +14,13 @@ void Fail(const std::string &what, const std::string &detail) {
   std::abort();
 }
 
-static void BindSetSoRtn(uint16_t id, void (*routine)(void), void *inst) {
-  VwSetSoRtn(id, routine, static_cast<MboxProc *>(inst));
-}
-
 MboxProc *NewRecordingInstance(harness::Recorder &rec) {
   MboxProc *inst = VwAllocProc();
   if (inst == nullptr) Fail("VwAllocProc failed without any injected fault");
   // A null routine binds the empty one, as VwLocalUp would have done.
   for (uint16_t id = 0; id < RTN_ID_LIMIT; id++) VwSetSoRtn(id, nullptr, inst);
   VwSetUser(rec.User1(), rec.User2(), inst);
-  rec.BindAll(BindSetSoRtn, inst);
+  rec.BindWith(&VwSetSoRtn, inst);
   return inst;
 }
 

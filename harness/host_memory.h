@@ -58,8 +58,9 @@ void MemoryAddProblem(const std::string &problem);
 bool MemoryHandleInfo(uint64_t handle, uint32_t *size, int *locks);
 
 /* A handle for the host's own records (the extraction request): tracked like any other, so
- * the filter can lock it, but neither counted nor subject to faults or the size limit. Give it
- * back with MemoryFreeQuiet. 0 on failure. */
+ * the filter can lock it, but neither counted nor subject to faults or the size limit. In plain
+ * mode too, where locking any handle gives its address. Give it back with MemoryFreeQuiet. 0 on
+ * failure. */
 uint64_t MemoryAllocQuiet(uint32_t size);
 void MemoryFreeQuiet(uint64_t handle);
 

@@ -1,7 +1,8 @@
-/* HostIO objects of our host: over a file (64-bit, or 32-bit operations only), over bytes in
- * memory, and sinks that collect written bytes (in memory or in a file). Every object counts its
- * calls by operation and can fail its n-th Read, Seek or Tell, hand out short reads, and take
- * short writes.
+/* HostIO objects of our host, the one family the tests, the tool, the fuzzers and the benchmarks
+ * use: over bytes in memory (kept or borrowed), over a file (opened by path or a descriptor the
+ * caller owns), and sinks that collect written bytes, write them to a file, or only count them.
+ * Every object counts its calls by operation, offers 64-bit or 32-bit operations only, and can
+ * fail its n-th Read, Seek or Tell, hand out short reads, and take short writes.
  *
  * Positioning follows POSIX: a seek past the end succeeds and a read there gets 0 bytes. Seek and
  * Seek64 take whence 0 (from the start) and 2 (from the end, the offset counted forward past the
@@ -17,8 +18,6 @@
 #include "host/host_io.h"
 
 namespace harness {
-
-class Recorder;
 
 enum IoOp { IO_READ, IO_WRITE, IO_SEEK, IO_TELL, IO_GETINFO, IO_SEEK64, IO_TELL64, IO_OP_COUNT };
 
@@ -49,7 +48,7 @@ class IoObject {
   IoObject &operator=(const IoObject &) = delete;
 
   HostIO *Io();
-  static IoObject *From(HostIO *io);
+  static IoObject *From(HostIO *io) { return static_cast<IoObject *>(io->Reserved0); }
 
   IoKnobs knobs;
   uint64_t calls[IO_OP_COUNT] = {};
@@ -58,9 +57,9 @@ class IoObject {
    * "Write 10 -> 10", "Seek 0 100 -> 0", "Seek64 2 0 -> 0", "Tell -> 100", "Tell64 -> fail",
    * "GetInfo 24 -> 0". */
   std::vector<std::string> log;
-  /* When set, every call also adds its log line, prefixed "io ", to this recorder's trace, so a
-   * test sees host I/O in order with the output calls. */
-  Recorder *trace = nullptr;
+  /* When set, every call also appends its log line, prefixed "io ", to these lines (a Recorder's
+   * lines), so a test sees host I/O in order with the output calls. */
+  std::vector<std::string> *trace = nullptr;
 
   uint64_t Position() const { return pos_; }
   /* Moves the host's position behind the filter's back. */
@@ -74,55 +73,77 @@ class IoObject {
 
  protected:
   IoObject();
-  /* Reads up to size bytes at offset; false on a read error. */
-  virtual bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) = 0;
+  /* Reads up to size bytes at offset; false on a read error. A sink's reads get nothing. */
+  virtual bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got);
   /* Takes length bytes; false on a write error (then *taken says how many went). */
   virtual bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken);
-  /* Sees the length of every Write before any short-write knob cuts it. */
-  virtual void Offered(uint32_t) {}
   /* Points the slots at the thunks as the knobs say; constructors call it after setting them. */
   void SyncSlots();
   uint64_t pos_ = 0;
+  /* When set, gets the length of every Write before any short-write knob cuts it. */
+  std::vector<uint32_t> *offered_ = nullptr;
 
  private:
-  bool Logging() const;
-  void Note(const std::string &line);
-  bool Fails(uint64_t nth, uint64_t at);
+  /* Adds one call's log line (printf-style), kept apart from the thunks' fast path. */
+  void Note(const char *format, ...) __attribute__((format(printf, 2, 3)));
   HostIO io_;
   friend struct IoThunks;
 };
 
-/* Bytes in memory (the whole input of a test). */
+/* Bytes in memory: the whole input of a test (kept), or a benchmark's mailbox (borrowed). */
 class MemoryIo : public IoObject {
  public:
+  /* Keeps its own copy of bytes. */
   explicit MemoryIo(std::string bytes, IoKnobs knobs = IoKnobs());
-  const std::string &Bytes() const { return bytes_; }
-  uint64_t DataSize() const override { return bytes_.size(); }
+  /* Reads the size bytes at data, which the caller keeps alive and unchanged meanwhile. */
+  MemoryIo(const void *data, uint64_t size, IoKnobs knobs = IoKnobs());
+  uint64_t DataSize() const override { return size_; }
 
  protected:
   bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override;
 
  private:
-  std::string bytes_;
+  std::string kept_;
+  const uint8_t *data_;
+  uint64_t size_;
 };
 
-/* A real file opened read-only, read with pread at our own 64-bit position, so files above
- * 4 GiB (sparse ones in tests) work. */
-class FileIo : public IoObject {
+/* What the file objects share: a descriptor, either opened from a path (and closed at the end)
+ * or the caller's (who owns it and keeps it open meanwhile). */
+class FdObject : public IoObject {
  public:
-  /* Opens path; on failure Ok() is false and Error() says why (strerror text). */
-  explicit FileIo(const std::string &path, IoKnobs knobs = IoKnobs());
-  ~FileIo() override;
+  ~FdObject() override;
+  /* False when the path could not be opened; Error() then says why (strerror text). */
   bool Ok() const { return fd_ >= 0; }
   const std::string &Error() const { return error_; }
+
+ protected:
+  FdObject(const std::string &path, int flags, IoKnobs knobs);
+  FdObject(int fd, IoKnobs knobs);
+  int fd_ = -1;
+  bool owned_ = false;
+  std::string error_;
+};
+
+/* A file read with pread at our own 64-bit position, so files above 4 GiB (sparse ones in
+ * tests) work. A read that fails before it got any byte fails (the filter takes that as the end
+ * of the data, as the host contract has it); one that fails later hands out what it got. Either
+ * way the first failure's errno is kept, so the tool can report it. */
+class FileIo : public FdObject {
+ public:
+  /* Opens path read-only. */
+  explicit FileIo(const std::string &path, IoKnobs knobs = IoKnobs());
+  /* Reads the caller's open descriptor fd. */
+  explicit FileIo(int fd, IoKnobs knobs = IoKnobs());
+  /* errno of the first read that failed, 0 while none has. */
+  int ReadError() const { return readError_; }
   uint64_t DataSize() const override;
 
  protected:
   bool ReadAt(uint64_t offset, uint8_t *buffer, uint32_t size, uint32_t *got) override;
 
  private:
-  int fd_ = -1;
-  std::string error_;
+  int readError_ = 0;
 };
 
 /* An output object that collects what the filter writes. Reads get nothing. */
@@ -134,37 +155,48 @@ class SinkIo : public IoObject {
   uint64_t DataSize() const override { return written.size(); }
 
  protected:
-  bool ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) override {
-    *got = 0;
-    return true;
-  }
   bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) override;
-  void Offered(uint32_t length) override;
 };
 
-/* An output object over a file created (or truncated) for writing. Reads get nothing. */
-class FileSinkIo : public IoObject {
+/* An output object that takes every byte and keeps only their count, so that a benchmark's
+ * extraction costs the filter's copy and nothing more. Reads get nothing. */
+class CountingSinkIo : public IoObject {
  public:
+  explicit CountingSinkIo(IoKnobs knobs = IoKnobs());
+  uint64_t DataSize() const override { return taken_; }
+
+ protected:
+  bool Take(const uint8_t *, uint32_t length, uint32_t *taken) override {
+    taken_ += length;
+    *taken = length;
+    return true;
+  }
+
+ private:
+  uint64_t taken_ = 0;
+};
+
+/* An output object over a file. A write that fails or that the system cuts short keeps its
+ * errno (EIO when the system took nothing), and from then on every Write takes nothing: the
+ * caller reports the failure rather than keep a copy with a hole in it. Reads get nothing. */
+class FileSinkIo : public FdObject {
+ public:
+  /* Creates (or truncates) path for writing; Finish, or the end, closes it. */
   explicit FileSinkIo(const std::string &path, IoKnobs knobs = IoKnobs());
-  ~FileSinkIo() override;
-  bool Ok() const { return fd_ >= 0; }
-  const std::string &Error() const { return error_; }
-  /* Closes the file; false (with Error()) when a write or the close failed. */
+  /* Writes to the caller's open descriptor fd. */
+  explicit FileSinkIo(int fd, IoKnobs knobs = IoKnobs());
+  /* errno of the first write that failed, 0 while none has. */
+  int WriteError() const { return writeError_; }
+  /* Closes a file this object opened; false (with Error()) when a write or the close failed. */
   bool Finish();
   uint64_t DataSize() const override { return bytesWritten_; }
 
  protected:
-  bool ReadAt(uint64_t, uint8_t *, uint32_t, uint32_t *got) override {
-    *got = 0;
-    return true;
-  }
   bool Take(const uint8_t *bytes, uint32_t length, uint32_t *taken) override;
 
  private:
-  int fd_ = -1;
-  bool failed_ = false;
+  int writeError_ = 0;
   uint64_t bytesWritten_ = 0;
-  std::string error_;
 };
 
 }  // namespace harness

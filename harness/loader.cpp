@@ -12,11 +12,6 @@ namespace harness {
 namespace {
 
 template <typename T>
-void Take(T *slot, u64 value) {
-  *slot = reinterpret_cast<T>(static_cast<uintptr_t>(value));
-}
-
-template <typename T>
 bool Sym(void *handle, const char *name, T *slot, std::string *missing) {
   void *p = ::dlsym(handle, name);
   if (p == nullptr) {
@@ -30,7 +25,7 @@ bool Sym(void *handle, const char *name, T *slot, std::string *missing) {
 
 bool Fill(Filter *f, std::string *error) {
   std::string missing;
-  Sym(f->handle, "VwGetRtns", &f->VwGetRtns, &missing);
+  Sym(f->handle, MBOX_GET_RTNS_SYMBOL, &f->VwGetRtns, &missing);
   Sym(f->handle, "VwGetInfo", &f->VwGetInfo, &missing);
   Sym(f->handle, "AllocateMBOXBuffer", &f->AllocateMBOXBuffer, &missing);
   Sym(f->handle, "FreeMBOXBuffer", &f->FreeMBOXBuffer, &missing);
@@ -44,31 +39,10 @@ bool Fill(Filter *f, std::string *error) {
     return false;
   }
 
-  f->VwGetRtns(f->table, ENTRY_TABLE_VERSION);
-  const u64 *t = f->table;
-  Take(&f->StreamOpen, t[0]);
-  Take(&f->StreamSection, t[1]);
-  Take(&f->StreamRead, t[2]);
-  Take(&f->StreamTell, t[3]);
-  Take(&f->StreamSeek, t[4]);
-  Take(&f->GetInfo, t[5]);
-  Take(&f->GetData, t[6]);
-  Take(&f->SetData, t[7]);
-  Take(&f->LocalUp, t[8]);
-  Take(&f->LocalDown, t[9]);
-  Take(&f->AllocProc, t[10]);
-  Take(&f->FreeProc, t[11]);
-  Take(&f->SetUser, t[12]);
-  Take(&f->SetSoRtn, t[13]);
-  Take(&f->StreamClose, t[14]);
-  Take(&f->StreamReadRecord, t[17]);
-  Take(&f->DoSpecial, t[18]);
-  static const int needed[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18};
-  for (int slot : needed) {
-    if (t[slot] == 0) {
-      *error = f->path + ": entry table slot " + std::to_string(slot) + " is empty";
-      return false;
-    }
+  std::string why;
+  if (!DecodeEntryTable(f->VwGetRtns, f, &why)) {
+    *error = f->path + ": " + why;
+    return false;
   }
   return true;
 }

@@ -1,54 +1,31 @@
-/* Opens the filter's shared object the way the host does (dlopen), reads its entry table, and
+/* Opens the filter's shared object the way the host does (dlopen), decodes its entry table, and
  * offers every entry point as a typed function pointer. The instance and the reader are opaque
- * (void *) to the host. */
+ * to the host. */
 #ifndef MBOX_HARNESS_LOADER_H
 #define MBOX_HARNESS_LOADER_H
 
 #include <string>
 #include <vector>
 
+#include "harness/entry_table.h"
 #include "host/mboxfilter.h"
 
 namespace harness {
 
-/* Slots of the entry table that VwGetRtns fills for version 0xFFFF. */
-enum { ENTRY_TABLE_SLOTS = 36, ENTRY_TABLE_VERSION = 0xFFFF };
-
-typedef i32 (*ProgressFn)(u64 data, i64 percent);
-
-struct Filter {
+/* A loaded filter: the entry table decoded once (the entry points are its members) and the
+ * exports a host reaches by name. */
+struct Filter : EntryTable {
   void *handle = nullptr; /* dlopen handle */
   std::string path;       /* the file that was opened */
-  u64 table[ENTRY_TABLE_SLOTS] = {};
-
-  /* From the entry table (slot number in the comment). */
-  i32 (*StreamOpen)(void *reader, u64, u64, u64, void *inst) = nullptr;  /* 0 */
-  i32 (*StreamSection)(void *reader, void *inst) = nullptr;              /* 1 */
-  i32 (*StreamRead)(void *reader, void *inst) = nullptr;                 /* 2 */
-  i32 (*StreamTell)(void *reader, void *inst) = nullptr;                 /* 3 */
-  i32 (*StreamSeek)(void) = nullptr;                                     /* 4 */
-  i32 (*GetInfo)(void *result, u16 query) = nullptr;                     /* 5 */
-  void (*GetData)(void *area16, void *inst) = nullptr;                   /* 6 */
-  void (*SetData)(const void *area16, void *inst) = nullptr;             /* 7 */
-  void (*LocalUp)(HostIO *io, void **reader, void *inst) = nullptr;      /* 8 */
-  void (*LocalDown)(void *reader, HostIO **io) = nullptr;                /* 9 */
-  void *(*AllocProc)(void) = nullptr;                                    /* 10 */
-  void (*FreeProc)(void *inst) = nullptr;                                /* 11 */
-  void (*SetUser)(u64 user1, u64 user2, void *inst) = nullptr;           /* 12 */
-  void (*SetSoRtn)(u16 id, void (*routine)(void), void *inst) = nullptr; /* 13 */
-  void (*StreamClose)(void *reader, void *inst) = nullptr;               /* 14 */
-  void (*StreamReadRecord)(void) = nullptr;                              /* 17 */
-  i32 (*DoSpecial)(void *reader, u64 request, ProgressFn progress, u64 progressData, u16 *status,
-                   u64 unused, void *inst) = nullptr; /* 18 */
 
   /* By name (dlsym). */
-  void (*VwGetRtns)(u64 *table, u16 version) = nullptr;
-  i32 (*VwGetInfo)(void *result, u16 query) = nullptr;
-  u16 (*AllocateMBOXBuffer)(MBOXBuffer *buf, u32 size, void *inst) = nullptr;
-  void (*FreeMBOXBuffer)(MBOXBuffer *buf, void *inst) = nullptr;
+  MboxGetRtnsFn VwGetRtns = nullptr;
+  MboxGetInfoFn VwGetInfo = nullptr;
+  MboxAllocateBufferFn AllocateMBOXBuffer = nullptr;
+  MboxFreeBufferFn FreeMBOXBuffer = nullptr;
   u64 (*SODummy)(void) = nullptr;
-  const u8 *MboxOverlayId = nullptr; /* 36 bytes */
-  const u8 *MboxInit = nullptr;      /* 264 bytes */
+  const u8 *MboxOverlayId = nullptr; /* MBOX_OVERLAY_ID_BYTES bytes */
+  const u8 *MboxInit = nullptr;      /* MBOX_INIT_BYTES bytes */
   const char *version = nullptr;     /* the value of the exported pointer */
 };
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "host/so_routines.h"
 
@@ -158,13 +159,11 @@ void RecSetSectionName(const char *name, u64 user1, u64 user2) {
 }
 
 /* The host never returns from its abort: it unwinds to the Guarded() around the entry point.
- * The line is recorded (and its strings destroyed) before the jump. */
+ * The line is recorded (and its strings destroyed) before the jump; with nothing armed the
+ * call only records. */
 void RecAbort(u32 code, u64 user1, u64 user2) {
   Recorder *rec = Record(user1, user2, "abort " + Dec(code));
-  if (rec == nullptr) return;
-  rec->aborted = true;
-  rec->abortCode = code;
-  if (rec->jumpArmed) std::longjmp(rec->jump, 1);
+  if (rec != nullptr) rec->LandAbort(code);
 }
 
 void RecOpenField(u32 kind, u32 seq, const u32 *label, u64 user1, u64 user2) {
@@ -205,13 +204,13 @@ void RecEmitCharRun(const u16 *units, u16 count, u32 code, u64 user1, u64 user2)
 }
 
 template <typename Fn>
-Recorder::RoutineFn AsRoutine(Fn fn) {
-  return reinterpret_cast<Recorder::RoutineFn>(fn);
+SoRoutine AsRoutine(Fn fn) {
+  return reinterpret_cast<SoRoutine>(fn);
 }
 
 }  // namespace
 
-Recorder::Recorder() : magic_(LIVE_MAGIC) { std::memset(&jump, 0, sizeof jump); }
+Recorder::Recorder() : magic_(LIVE_MAGIC) {}
 
 Recorder::~Recorder() {
   magic_ = 0;
@@ -240,7 +239,7 @@ void Recorder::Clear() {
 uint64_t Recorder::User1() const { return reinterpret_cast<uint64_t>(this); }
 uint64_t Recorder::User2() const { return CheckWord(User1()); }
 
-Recorder::RoutineFn Recorder::Routine(uint16_t id) {
+SoRoutine Recorder::Routine(uint16_t id) {
   switch (id) {
     case RTN_EMIT_CHAR:
       return AsRoutine(RecEmitChar);
@@ -281,7 +280,7 @@ Recorder::RoutineFn Recorder::Routine(uint16_t id) {
   }
 }
 
-void Recorder::BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst) {
+void Recorder::BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) {
   t_lastBound = this;
   for (uint16_t id : BOUND_IDS) setSoRtn(id, Routine(id), inst);
 }

@@ -19,30 +19,29 @@
  *   mark 13                         SOEmitMark
  *   ref 16 0 1 16                   SOEmitRef (the four words)
  *   break 5 0 -> 0                  SOEmitBreak with the answer given
- *   abort 461                       SOAbort (then the jump back to Guarded)
+ *   abort 461                       SOAbort (then the jump back to Guarded, routines.h)
  *   BAD USER WORDS <line>           a call whose user words were not ours
  *   io Read 2048 -> 2048            a HostIO call, when the object's trace points here
  *
  * A call whose user words are not a live Recorder's goes to the Recorder last bound by this
- * thread (BindAll), flagged as above; with none, it only counts in RecorderStrayCalls(). */
+ * thread (BindWith or BindAll), flagged as above; with none, it only counts in
+ * RecorderStrayCalls(). */
 #ifndef MBOX_HARNESS_RECORDER_H
 #define MBOX_HARNESS_RECORDER_H
 
-#include <csetjmp>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "harness/routines.h"
+
 namespace harness {
 
-class Recorder {
+class Recorder : public Routines {
  public:
   Recorder();
-  ~Recorder();
-  Recorder(const Recorder &) = delete;
-  Recorder &operator=(const Recorder &) = delete;
+  ~Recorder() override;
 
   /* The answers to end-of-record breaks (kind 5), in order; past the end of the list, 0. */
   std::vector<int32_t> breakAnswers;
@@ -51,30 +50,20 @@ class Recorder {
 
   std::vector<std::string> lines;
   uint64_t badUserWords = 0;
-  uint64_t records = 0;     /* kind-5 breaks seen */
-  uint64_t mailboxEnds = 0; /* kind-2 breaks seen */
-  int32_t lastAnswer = 0;   /* answer given to the last kind-5 break */
-  bool aborted = false;
-  uint32_t abortCode = 0;
 
   /* All lines joined with '\n' (and a final '\n' when not empty). */
   std::string Trace() const;
-  /* Forgets lines and counts (not the answers). */
+  /* Forgets lines and counts, the breaks' and the abort's too (not the answers). */
   void Clear();
 
-  uint64_t User1() const;
-  uint64_t User2() const;
+  uint64_t User1() const override;
+  uint64_t User2() const override;
 
-  /* Binds every recording routine into an instance through the entry point (the routine ids and
-   * their real signatures are those of host/so_routines.h). */
-  void BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst);
-  typedef void (*RoutineFn)(void);
+  /* Binds every recording routine (the routine ids and their real signatures are those of
+   * host/so_routines.h). */
+  void BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) override;
   /* The recording routine for one id, null for an id the filter does not use. */
-  static RoutineFn Routine(uint16_t id);
-
-  /* The jump target of SOAbort. Use Guarded() below rather than touching it. */
-  std::jmp_buf jump;
-  bool jumpArmed = false;
+  static SoRoutine Routine(uint16_t id);
 
   /* Appends a line, joining "chars" runs. */
   void Add(const std::string &line);
@@ -87,26 +76,6 @@ class Recorder {
 
 /* Calls whose user words matched no live Recorder, over the whole process. */
 uint64_t RecorderStrayCalls();
-
-/* Runs f; if the filter calls SOAbort inside it, lands back here and returns false. f must hold
- * nothing with a destructor across the filter's call. Nests: an inner Guarded restores the outer
- * jump target when it ends. */
-template <typename F>
-bool Guarded(Recorder &rec, F &&f) {
-  std::jmp_buf outer;
-  std::memcpy(&outer, &rec.jump, sizeof outer);
-  const bool outerArmed = rec.jumpArmed;
-  rec.jumpArmed = true;
-  if (setjmp(rec.jump) != 0) {
-    std::memcpy(&rec.jump, &outer, sizeof outer);
-    rec.jumpArmed = outerArmed;
-    return false;
-  }
-  f();
-  std::memcpy(&rec.jump, &outer, sizeof outer);
-  rec.jumpArmed = outerArmed;
-  return true;
-}
 
 }  // namespace harness
 

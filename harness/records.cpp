@@ -2,8 +2,6 @@
  * when they close, and the message ends found in the file. */
 #include "harness/records.h"
 
-#include <errno.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,20 +71,18 @@ struct RecordRoutines {
     RecordBuilder *b = Self(user1, user2);
     if (b == nullptr) return 0;
     if (kind == BREAK_END_OF_RECORD) return b->EndRecord();
-    if (kind == BREAK_END_OF_MAILBOX) b->endOfMailbox = true;
+    if (kind == BREAK_END_OF_MAILBOX) b->mailboxEnds++;
     return 0;
   }
   static void SetSectionName(const char *name, u64 user1, u64 user2) {
     if (RecordBuilder *b = Self(user1, user2)) b->sectionName = name ? name : "";
   }
   /* The filter cannot go on: unwind to the entry point's caller. A call we cannot trust the
-   * user words of has nowhere to go back to. */
+   * user words of, or one outside any Guarded() call, has nowhere to go back to. */
   static void Abort(u32 code, u64 user1, u64 user2) {
     RecordBuilder *b = Self(user1, user2);
-    if (b == nullptr || !b->jumpArmed) std::abort();
-    b->aborted = true;
-    b->abortCode = code;
-    std::longjmp(b->jump, 1);
+    if (b != nullptr) b->LandAbort(code);
+    std::abort();
   }
 };
 
@@ -99,7 +95,7 @@ RecordBuilder::RecordBuilder(RecordOptions options)
 uint64_t RecordBuilder::User1() const { return reinterpret_cast<uint64_t>(this); }
 uint64_t RecordBuilder::User2() const { return kCheckWord; }
 
-void RecordBuilder::BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst) {
+void RecordBuilder::BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) {
   auto bind = [&](uint16_t id, auto fn) { setSoRtn(id, reinterpret_cast<SoRoutine>(fn), inst); };
   bind(RTN_EMIT_REF, &RecordRoutines::EmitRef);
   bind(RTN_EMIT_BREAK, &RecordRoutines::EmitBreak);
@@ -180,6 +176,7 @@ int32_t RecordBuilder::EndRecord() {
   if (inField_) ++protocolErrors;
   current_.number = records++;
   int32_t answer = onRecord ? onRecord(current_) : 0;
+  lastAnswer = answer;
   current_.subject.clear();
   current_.from.clear();
   current_.date.clear();
@@ -229,196 +226,6 @@ uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor) {
     if ((c != ' ' && c != '\t') || lineStart == floor) return lineStart;
     pos = skipTerminator(lineStart);
   }
-}
-
-// ---------------------------------------------------------------- HostIO over descriptors
-
-namespace {
-
-FdInput *InputOf(HostIO *io) { return reinterpret_cast<FdInput *>(io); }
-FdOutput *OutputOf(HostIO *io) { return reinterpret_cast<FdOutput *>(io); }
-
-i32 InputRead(HostIO *io, u8 *buffer, u32 size, u32 *got) {
-  FdInput *in = InputOf(io);
-  u32 total = 0;
-  while (total < size) {
-    ssize_t r = pread(in->fd, buffer + total, size - total, static_cast<off_t>(in->pos + total));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      if (in->readError == 0) in->readError = errno;
-      break;
-    }
-    if (r == 0) break;
-    total += static_cast<u32>(r);
-  }
-  in->pos += total;
-  *got = total;
-  return total == 0 && in->readError != 0 ? 1 : 0;
-}
-
-i32 InputSeek64(HostIO *io, u32 whence, u64 offset) {
-  FdInput *in = InputOf(io);
-  if (whence == IO_SEEK_START) {
-    in->pos = offset;
-    return 0;
-  }
-  if (whence != IO_SEEK_END) return 1;
-  struct stat st;
-  if (fstat(in->fd, &st) != 0) return 1;
-  in->pos = static_cast<uint64_t>(st.st_size) + offset;
-  return 0;
-}
-
-i32 InputSeek(HostIO *io, u32 whence, u32 offset) { return InputSeek64(io, whence, offset); }
-
-i32 InputTell64(HostIO *io, u64 *position) {
-  *position = InputOf(io)->pos;
-  return 0;
-}
-
-i32 InputTell(HostIO *io, u32 *position) {
-  uint64_t pos = InputOf(io)->pos;
-  *position = static_cast<u32>(pos);
-  return pos > 0xFFFFFFFFull ? 1 : 0;
-}
-
-i32 InfoOffers64(HostIO *, u32 query, void *) { return query == IO_INFO_POSITION_64 ? 0 : 1; }
-
-i32 OutputWrite(HostIO *io, const u8 *bytes, u32 length, u32 *written) {
-  FdOutput *out = OutputOf(io);
-  u32 total = 0;
-  while (total < length && out->writeError == 0) {
-    ssize_t r = write(out->fd, bytes + total, length - total);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      out->writeError = r < 0 ? errno : EIO;
-      break;
-    }
-    total += static_cast<u32>(r);
-  }
-  out->bytes += total;
-  *written = total;
-  return total == length ? 0 : 1;
-}
-
-i32 NoRead(HostIO *, u8 *, u32, u32 *got) {
-  *got = 0;
-  return 1;
-}
-i32 NoWrite(HostIO *, const u8 *, u32, u32 *written) {
-  *written = 0;
-  return 1;
-}
-i32 NoSeek(HostIO *, u32, u32) { return 1; }
-i32 NoTell(HostIO *, u32 *) { return 1; }
-i32 NoInfo(HostIO *, u32, void *) { return 1; }
-
-}  // namespace
-
-FdInput::FdInput(int fd) : fd(fd) {
-  std::memset(&io, 0, sizeof io);
-  io.Read = InputRead;
-  io.Write = NoWrite;
-  io.Seek = InputSeek;
-  io.Tell = InputTell;
-  io.GetInfo = InfoOffers64;
-  io.Seek64 = InputSeek64;
-  io.Tell64 = InputTell64;
-}
-
-FdOutput::FdOutput(int fd) : fd(fd) {
-  std::memset(&io, 0, sizeof io);
-  io.Read = NoRead;
-  io.Write = OutputWrite;
-  io.Seek = NoSeek;
-  io.Tell = NoTell;
-  io.GetInfo = NoInfo;
-}
-
-static_assert(offsetof(FdInput, io) == 0 && offsetof(FdOutput, io) == 0,
-              "the HostIO heads our objects");
-
-// ---------------------------------------------------------------- the session
-
-MailboxSession::MailboxSession(const Filter &filter, HostIO *input, RecordBuilder &builder)
-    : e_(filter), input_(input), builder_(builder) {}
-
-MailboxSession::~MailboxSession() {
-  if (opened_) e_.StreamClose(reader_, inst_);
-  if (reader_ != nullptr) {
-    HostIO *io = nullptr;
-    e_.LocalDown(reader_, &io);
-  }
-  if (inst_ != nullptr) e_.FreeProc(inst_);
-}
-
-bool MailboxSession::Open(std::string *error) {
-  inst_ = e_.AllocProc();
-  if (inst_ == nullptr) {
-    *error = "the filter could not get memory for its instance";
-    return false;
-  }
-  e_.SetUser(builder_.User1(), builder_.User2(), inst_);
-  e_.LocalUp(input_, &reader_, inst_);
-  if (reader_ == nullptr) {
-    *error = "the filter could not get memory for its reader";
-    return false;
-  }
-  // VwLocalUp has just reset every routine slot; bindings made before it would be lost.
-  builder_.BindAll(e_.SetSoRtn, inst_);
-  e_.StreamOpen(reader_, 0, 0, 0, inst_);
-  opened_ = true;
-  if ((e_.StreamSection(reader_, inst_) & 0xFFFF) != 0) {
-    *error = "the filter could not get memory for the mailbox";
-    return false;
-  }
-  return true;
-}
-
-bool MailboxSession::Scan(std::string *error) {
-  const Filter &e = e_;
-  void *reader = reader_, *inst = inst_;
-  if (!GuardedRecords(builder_, [&] { e.StreamRead(reader, inst); })) {
-    *error = "the filter ran out of memory while scanning";
-    return false;
-  }
-  // Stopped for now: keep the position, so that the next scan goes on from the next message.
-  if (!builder_.endOfMailbox) e_.StreamTell(reader_, inst_);
-  return true;
-}
-
-int32_t MailboxSession::Extract(bool byReference, uint32_t number, uint64_t offset, HostIO *out,
-                                int32_t (*progress)(uint64_t, int64_t), uint64_t progressData,
-                                std::string *error) {
-  uint64_t handle = SYSNativeAlloc(sizeof(ExtractRequest));
-  ExtractRequest *req = handle ? static_cast<ExtractRequest *>(SYSNativeLock(handle)) : nullptr;
-  if (req == nullptr) {
-    if (handle) SYSNativeFree(handle);
-    *error = "out of memory for the extraction request";
-    return -1;
-  }
-  std::memset(req, 0, sizeof *req);
-  req->Output = out;
-  req->Flags = byReference ? EXTRACT_BY_REFERENCE : 0;
-  req->MessageNumber = number;
-  req->Ref.Size = sizeof(MessageRef);
-  req->Ref.OffsetHigh = static_cast<uint32_t>(offset >> 32);
-  req->Ref.OffsetLow = static_cast<uint32_t>(offset);
-  SYSNativeUnlock(handle);
-
-  const Filter &e = e_;
-  void *reader = reader_, *inst = inst_;
-  volatile int32_t rc = 0;
-  uint16_t status = 0;
-  bool ok = GuardedRecords(builder_, [&] {
-    rc = e.DoSpecial(reader, handle, progress, progressData, &status, 0, inst);
-  });
-  SYSNativeFree(handle);
-  if (!ok) {
-    *error = "the filter gave up extracting the message";
-    return -1;
-  }
-  return rc;
 }
 
 }  // namespace harness

@@ -8,15 +8,13 @@
 #ifndef MBOX_HARNESS_RECORDS_H
 #define MBOX_HARNESS_RECORDS_H
 
-#include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "harness/charset.h"
-#include "harness/loader.h"
-#include "host/host_io.h"
+#include "harness/routines.h"
 
 namespace harness {
 
@@ -37,36 +35,25 @@ struct RecordOptions {
   bool guess8Bit = true;
 };
 
-class RecordBuilder {
+class RecordBuilder : public Routines {
  public:
   explicit RecordBuilder(RecordOptions options = RecordOptions());
-  RecordBuilder(const RecordBuilder &) = delete;
-  RecordBuilder &operator=(const RecordBuilder &) = delete;
 
-  uint64_t User1() const;
-  uint64_t User2() const;
+  uint64_t User1() const override;
+  uint64_t User2() const override;
 
-  /* Binds the routines through the instance's VwSetSoRtn (after VwLocalUp, which resets every
-   * slot). */
-  void BindAll(void (*setSoRtn)(uint16_t, void (*)(void), void *), void *inst);
+  /* Binds the routines the options ask for; the others stay the filter's empty routine. */
+  void BindWith(MboxSetSoRtnFn setSoRtn, MboxProc *inst) override;
 
   /* Called at each end-of-record break with the record just finished (number and offset set);
    * its answer goes back to the filter: 0 go on, 2 end the mailbox, anything else stop for now.
    * When unset every break is answered 0. */
   std::function<int32_t(MessageRecord &)> onRecord;
 
-  uint64_t records = 0;      /* end-of-record breaks so far */
-  bool endOfMailbox = false; /* the end-of-mailbox break came */
   std::string sectionName;
   /* Calls out of their order: characters or a field close outside a field, a close whose
    * number differs from its open, a reference that is not 16 bytes. Zero from a sound filter. */
   uint64_t protocolErrors = 0;
-
-  /* The landing point of SOAbort; use GuardedRecords() rather than touching it. */
-  std::jmp_buf jump;
-  bool jumpArmed = false;
-  bool aborted = false;
-  uint32_t abortCode = 0;
 
  private:
   enum SegmentKind : uint8_t { SEG_CARRIED, SEG_DECLARED, SEG_RUN };
@@ -101,82 +88,12 @@ class RecordBuilder {
 /* Calls made with user words that are not a builder's, over all builders. */
 uint64_t RecordBadUserWords();
 
-/* Runs f; if the filter calls SOAbort inside it, lands back here and returns false. f must hold
- * nothing with a destructor across the filter's call. */
-template <typename F>
-bool GuardedRecords(RecordBuilder &b, F &&f) {
-  b.jumpArmed = true;
-  if (setjmp(b.jump) != 0) {
-    b.jumpArmed = false;
-    return false;
-  }
-  f();
-  b.jumpArmed = false;
-  return true;
-}
-
 /* Where the message before the one at nextOffset ends in the file open on fd: the start of the
  * next message's separator line (its continuation lines and line ends passed over backwards),
  * never below floor (that message's own offset). The bytes in between are the message as the
  * file holds it, with the blank line that writers put before a separator. Returns nextOffset
  * when the file cannot be read there. */
 uint64_t MessageEnd(int fd, uint64_t nextOffset, uint64_t floor);
-
-/* ---- The tool's document: one mailbox driven through the loaded filter ---- */
-
-/* A HostIO over a file descriptor the caller owns, read with pread at our own 64-bit
- * position. A failed read reaches the filter as the end of the data, as the host contract has
- * it; the tool still learns of it here. */
-struct FdInput {
-  explicit FdInput(int fd);
-  HostIO io; /* first, so the filter's HostIO * is this object */
-  int fd;
-  uint64_t pos = 0;
-  int readError = 0; /* errno of the first failed read, 0 when none failed */
-};
-
-/* A HostIO that writes what extraction copies to a file descriptor the caller owns. Every
- * failed or short write is kept: the tool reports it rather than keep a cut copy. */
-struct FdOutput {
-  explicit FdOutput(int fd);
-  HostIO io;
-  int fd;
-  uint64_t bytes = 0;
-  int writeError = 0; /* errno of the first failed write */
-};
-
-/* One open mailbox: instance block, reader and bound routines, in the order the filter expects
- * (allocate, user words, reader, routines, open, section) and closed in reverse. */
-class MailboxSession {
- public:
-  MailboxSession(const Filter &filter, HostIO *input, RecordBuilder &builder);
-  ~MailboxSession();
-  MailboxSession(const MailboxSession &) = delete;
-  MailboxSession &operator=(const MailboxSession &) = delete;
-
-  /* Up to the section start. False with a reason in *error. */
-  bool Open(std::string *error);
-
-  /* Scans until the end of the mailbox, or until the builder's onRecord answers something
-   * other than 0 (then the scan stops there, resumable by another Scan). False with a reason
-   * when the filter gave up (its abort). */
-  bool Scan(std::string *error);
-
-  /* Extracts one message, by number or (byReference) by its reference offset, to out. Returns
-   * the filter's result (0, 15 for no such message, or the progress routine's non-zero
-   * answer); -1 with *error when the filter gave up. */
-  int32_t Extract(bool byReference, uint32_t number, uint64_t offset, HostIO *out,
-                  int32_t (*progress)(uint64_t, int64_t), uint64_t progressData,
-                  std::string *error);
-
- private:
-  const Filter &e_;
-  HostIO *input_;
-  RecordBuilder &builder_;
-  void *inst_ = nullptr;
-  void *reader_ = nullptr;
-  bool opened_ = false;
-};
 
 }  // namespace harness
 

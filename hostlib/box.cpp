@@ -239,7 +239,7 @@ int Box::Spool(int from) {
 // ---------------------------------------------------------------- scans
 
 Scan::Scan(const harness::Filter &filter, int fd, harness::RecordOptions options)
-    : input(fd), builder(options), session(filter, &input.io, builder) {}
+    : input(fd), builder(options), session(filter, input.Io(), builder) {}
 
 /* Creates and opens a scan in *slot. False (the scan's failure set) when the filter could not
  * open the mailbox; the scan stays, so that its failure is answered again. */
@@ -297,14 +297,14 @@ int Box::RunScan(Scan &scan) {
   } else if (recordFailed_) {
     scan.failure = MBX_E_NO_MEMORY;
     scan.failureText = shown_ + ": out of memory for the records";
-  } else if (scan.input.readError != 0) {
+  } else if (scan.input.ReadError() != 0) {
     scan.failure = MBX_E_READ;
-    scan.failureText = ErrnoText(scan.input.readError);
+    scan.failureText = ErrnoText(scan.input.ReadError());
   } else if (scan.builder.protocolErrors != 0) {
     scan.failure = MBX_E_FILTER;
     scan.failureText = shown_ + ": the filter's record calls came out of order (" +
                        std::to_string(scan.builder.protocolErrors) + " times)";
-  } else if (scan.builder.endOfMailbox) {
+  } else if (scan.builder.MailboxEnded()) {
     scan.ended = true;
     if (progress_ != nullptr && !cancelled_ &&
         progress_(progressData_, MBX_PHASE_SCAN, size_, size_) != 0) {
@@ -473,15 +473,22 @@ int Box::ExtractTo(int by, uint64_t key, HostIO *out) {
 
   Scan &scan = *refs_;
   ExtractContext ctx{&interrupt_, progress_, progressData_};
+  harness::ExtractCall call;
+  call.output = out;
+  call.byReference = by == MBX_BY_OFFSET;
+  call.number = static_cast<uint32_t>(key);
+  call.offset = key;
+  call.rawProgress = ExtractProgress;
+  call.rawData = reinterpret_cast<uint64_t>(&ctx);
   std::string error;
-  int32_t result = scan.session.Extract(by == MBX_BY_OFFSET, static_cast<uint32_t>(key), key, out,
-                                        ExtractProgress, reinterpret_cast<uint64_t>(&ctx), &error);
-  if (result < 0) {
+  harness::ExtractResult extracted = scan.session.Extract(call, &error);
+  if (!extracted.returned) {
     scan.failure = MBX_E_NO_MEMORY;
     scan.failureText = shown_ + ": " + error;
     return ScanFailure(scan);
   }
-  if (scan.input.readError != 0) return Fail(MBX_E_READ, ErrnoText(scan.input.readError));
+  int32_t result = extracted.result;
+  if (scan.input.ReadError() != 0) return Fail(MBX_E_READ, ErrnoText(scan.input.ReadError()));
   if ((result & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
     return Fail(MBX_E_NO_MESSAGE, by == MBX_BY_OFFSET
                                       ? shown_ + ": no message at offset " + std::to_string(key)
@@ -494,62 +501,52 @@ int Box::ExtractTo(int by, uint64_t key, HostIO *out) {
 int Box::ExtractToFd(int by, uint64_t key, int fd, uint64_t *written) {
   *written = 0;
   if (fd < 0 && openFailure_ == MBX_OK) return Fail(MBX_E_INVALID, "not a descriptor");
-  harness::FdOutput output(fd);
-  int rc = ExtractTo(by, key, &output.io);
-  *written = output.bytes;
+  harness::FileSinkIo output(fd);
+  int rc = ExtractTo(by, key, output.Io());
+  *written = output.DataSize();
   // Only the filter writes, so a failed write is the cause of whatever the filter did then.
-  if (output.writeError != 0) {
+  if (output.WriteError() != 0) {
     char buf[256];
     return Fail(MBX_E_WRITE, std::string("writing the message: ") +
-                                 strerror_r(output.writeError, buf, sizeof buf));
+                                 strerror_r(output.WriteError(), buf, sizeof buf));
   }
   return rc;
 }
 
 namespace {
 
-/* A HostIO that appends what extraction copies to a string. Memory that runs out is a failed
- * write, so the filter stops copying; no exception crosses the filter's frames. */
-struct MemoryOutput {
-  HostIO io; /* first, so the filter's HostIO * is this object */
-  std::string *bytes;
+/* An output object that appends what extraction copies to a string. Memory that runs out is a
+ * failed write, so the filter stops copying; no exception crosses the filter's frames. */
+class MemorySinkIo : public harness::IoObject {
+ public:
+  explicit MemorySinkIo(std::string *bytes) : bytes_(bytes) { SyncSlots(); }
   bool failed = false;
-};
+  uint64_t DataSize() const override { return bytes_->size(); }
 
-i32 MemoryWrite(HostIO *io, const u8 *data, u32 length, u32 *written) {
-  MemoryOutput *out = reinterpret_cast<MemoryOutput *>(io);
-  *written = 0;
-  if (out->failed) return 1;
-  try {
-    out->bytes->append(reinterpret_cast<const char *>(data), length);
-  } catch (...) {
-    out->failed = true;
-    return 1;
+ protected:
+  bool Take(const uint8_t *data, uint32_t length, uint32_t *taken) override {
+    *taken = 0;
+    if (failed) return false;
+    try {
+      bytes_->append(reinterpret_cast<const char *>(data), length);
+    } catch (...) {
+      failed = true;
+      return false;
+    }
+    *taken = length;
+    return true;
   }
-  *written = length;
-  return 0;
-}
-i32 MemoryNoRead(HostIO *, u8 *, u32, u32 *got) {
-  *got = 0;
-  return 1;
-}
-i32 MemoryNoSeek(HostIO *, u32, u32) { return 1; }
-i32 MemoryNoTell(HostIO *, u32 *) { return 1; }
-i32 MemoryNoInfo(HostIO *, u32, void *) { return 1; }
+
+ private:
+  std::string *bytes_;
+};
 
 }  // namespace
 
 int Box::ExtractToMemory(int by, uint64_t key, std::string *bytes) {
   bytes->clear();
-  MemoryOutput output;
-  std::memset(&output.io, 0, sizeof output.io);
-  output.io.Read = MemoryNoRead;
-  output.io.Write = MemoryWrite;
-  output.io.Seek = MemoryNoSeek;
-  output.io.Tell = MemoryNoTell;
-  output.io.GetInfo = MemoryNoInfo;
-  output.bytes = bytes;
-  int rc = ExtractTo(by, key, &output.io);
+  MemorySinkIo output(bytes);
+  int rc = ExtractTo(by, key, output.Io());
   if (output.failed) {
     bytes->clear();
     return Fail(MBX_E_NO_MEMORY, shown_ + ": out of memory for the extracted message");

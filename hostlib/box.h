@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "harness/io.h"
 #include "harness/loader.h"
 #include "harness/records.h"
+#include "harness/session.h"
 #include "hostlib/mboxfilter_host.h"
 
 namespace hostlib {
@@ -26,9 +28,9 @@ namespace hostlib {
 /* One filter instance over the box's file, with its own read position. */
 struct Scan {
   Scan(const harness::Filter &filter, int fd, harness::RecordOptions options);
-  harness::FdInput input;
+  harness::FileIo input; /* reads the box's descriptor, which the box owns */
   harness::RecordBuilder builder;
-  harness::MailboxSession session;
+  harness::Session session;
   bool ended = false;      /* the end-of-mailbox break came */
   uint64_t nextReport = 0; /* the offset from which the scan next reports progress */
   int failure = MBX_OK;    /* a failure that ends this scan for good, with its message */

@@ -17,8 +17,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMBOXFILTER_TESTS=OF
   -DMBOXFILTER_TOOL=OFF >/dev/null
 cmake --build "$build" --target mboxfilter >/dev/null
 lib=$(find "$build" -maxdepth 1 -name 'libmboxfilter.so.*.*' | head -n 1)
-${CXX:-c++} -O2 -std=c++17 -Wall -Wextra -I. bench/scale/scale_memory.cpp -rdynamic -ldl \
-  -o "$build/scale_memory"
+${CXX:-c++} -O2 -std=c++17 -Wall -Wextra -I. bench/scale/scale_memory.cpp harness/entry_table.cpp \
+  harness/io.cpp -rdynamic -ldl -o "$build/scale_memory"
 
 status=0
 for c in header64m message1g million; do

@@ -21,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+#include "harness/io.h"
+#include "harness/session.h"
 #include "tool/atomic_file.h"
 #include "tool/input.h"
 #include "tool/progress.h"
@@ -252,12 +254,12 @@ void ScanOne(Job &job, const ScanContext &ctx) {
   std::optional<FileRows> rows;
   if (ctx.rows) rows.emplace(job, ctx, in);
 
-  harness::FdInput input(in.Fd());
+  harness::FileIo input(in.Fd());
   harness::RecordOptions ro;
   ro.text = ctx.rows;
   ro.guess8Bit = ctx.opt.guess8Bit;
   harness::RecordBuilder builder(ro);
-  harness::MailboxSession session(ctx.lib.filter, &input.io, builder);
+  harness::Session session(ctx.lib.filter, input.Io(), builder);
   ScanProgress progress{ctx.bar};
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     progress.Reach(rec.offset);
@@ -271,7 +273,7 @@ void ScanOne(Job &job, const ScanContext &ctx) {
     return;
   }
   progress.Reach(in.Size());
-  ConcludeScan(job, ctx, in.Shown(), input.readError, builder);
+  ConcludeScan(job, ctx, in.Shown(), input.ReadError(), builder);
 }
 
 int Finish(std::vector<std::unique_ptr<Job>> &jobs, bool outputOk) {
@@ -395,10 +397,10 @@ struct ReferenceSession {
     return ro;
   }
   ReferenceSession(const Library &lib, int fd)
-      : input(fd), builder(NoText()), session(lib.filter, &input.io, builder) {}
-  harness::FdInput input;
+      : input(fd), builder(NoText()), session(lib.filter, input.Io(), builder) {}
+  harness::FileIo input;
   harness::RecordBuilder builder;
-  harness::MailboxSession session;
+  harness::Session session;
 };
 
 using RecordHandler = std::function<int32_t(harness::MessageRecord &)>;
@@ -428,7 +430,7 @@ class MessageSource {
     doc_->builder.onRecord = onRecord;
     if (!opened) return {FAILED_FILTER, error};
     if (gInterrupted) return {FAILED_INTERRUPTED};
-    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
     return {};
   }
 
@@ -437,16 +439,22 @@ class MessageSource {
    * failed read. */
   Failure Extract(const MessageWanted &want, int outFd, const std::string &outName,
                   ExtractProgress *progress) {
-    harness::FdOutput output(outFd);
+    harness::FileSinkIo output(outFd);
+    harness::ExtractCall call;
+    call.output = output.Io();
+    call.byReference = want.byReference;
+    call.number = want.number;
+    call.offset = want.reference;
+    call.rawProgress = OnExtractProgress;
+    call.rawData = reinterpret_cast<uint64_t>(progress);
     std::string error;
-    int32_t rc =
-        doc_->session.Extract(want.byReference, want.number, want.reference, &output.io,
-                              OnExtractProgress, reinterpret_cast<uint64_t>(progress), &error);
+    harness::ExtractResult r = doc_->session.Extract(call, &error);
     if (gInterrupted) return {FAILED_INTERRUPTED};
-    if (rc < 0) return {FAILED_FILTER, error};
-    if ((rc & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) return {FAILED_NO_MESSAGE, "", 0, want.number};
-    if (output.writeError != 0) return {FAILED_WRITE, outName, output.writeError};
-    if (doc_->input.readError != 0) return {FAILED_READ, "", doc_->input.readError};
+    if (!r.returned) return {FAILED_FILTER, error};
+    if ((r.result & 0xFFFF) == RESULT_NO_SUCH_MESSAGE)
+      return {FAILED_NO_MESSAGE, "", 0, want.number};
+    if (output.WriteError() != 0) return {FAILED_WRITE, outName, output.WriteError()};
+    if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
     return {};
   }
 

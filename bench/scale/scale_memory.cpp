@@ -9,7 +9,9 @@
  *
  * The host here is minimal on purpose: its memory handles are plain heap blocks that resize in
  * place where the C library can, as a production host's would, so that the figures are the
- * filter's and not a test host's. Exits 1 when the peak exceeds the bound. */
+ * filter's and not a test host's. Of our host it takes only what needs no host services: the
+ * entry table's decoding and the HostIO objects (a file, and a sink that counts). Exits 1 when
+ * the peak exceeds the bound. */
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,7 +25,9 @@
 #include <cstring>
 #include <string>
 
-#include "filter/mbox_filter.h"
+#include "harness/entry_table.h"
+#include "harness/io.h"
+#include "host/mboxfilter.h"
 
 /* ---- The host's memory handles: a size header before each block ---- */
 
@@ -99,65 +103,6 @@ void CountRun(const u16 *, u16 count, u32, u64, u64) { g_out.chars += count; }
 [[noreturn]] void Abort(u32, u64, u64) {
   g_out.aborted = true;
   std::longjmp(g_out.jump, 1);
-}
-
-/* ---- HostIO over a file, and an output that counts ---- */
-
-struct FileIo {
-  HostIO io;  // first, so the filter's HostIO * is ours
-  int fd = -1;
-  uint64_t pos = 0, size = 0;
-  uint64_t written = 0;
-};
-
-FileIo *Self(HostIO *io) { return reinterpret_cast<FileIo *>(io); }
-
-i32 IoReadFile(HostIO *io, u8 *buffer, u32 size, u32 *got) {
-  FileIo *f = Self(io);
-  ssize_t n = pread(f->fd, buffer, size, (off_t)f->pos);
-  if (n < 0) {
-    *got = 0;
-    return 1;
-  }
-  *got = (u32)n;
-  f->pos += (uint64_t)n;
-  return 0;
-}
-i32 IoWriteCount(HostIO *io, const u8 *, u32 length, u32 *written) {
-  Self(io)->written += length;
-  *written = length;
-  return 0;
-}
-i32 IoSeek64File(HostIO *io, u32 whence, u64 offset) {
-  FileIo *f = Self(io);
-  if (whence == IO_SEEK_START)
-    f->pos = offset;
-  else if (whence == IO_SEEK_END)
-    f->pos = f->size + offset;
-  else
-    return 1;
-  return 0;
-}
-i32 IoTell64File(HostIO *io, u64 *position) {
-  *position = Self(io)->pos;
-  return 0;
-}
-i32 IoSeekFile(HostIO *io, u32 whence, u32 offset) { return IoSeek64File(io, whence, offset); }
-i32 IoTellFile(HostIO *io, u32 *position) {
-  *position = (u32)Self(io)->pos;
-  return 0;
-}
-i32 IoGetInfo64(HostIO *, u32 query, void *) { return query == IO_INFO_POSITION_64 ? 0 : 1; }
-
-void InitIo(FileIo *f) {
-  std::memset(&f->io, 0, sizeof f->io);
-  f->io.Read = IoReadFile;
-  f->io.Write = IoWriteCount;
-  f->io.Seek = IoSeekFile;
-  f->io.Tell = IoTellFile;
-  f->io.GetInfo = IoGetInfo64;
-  f->io.Seek64 = IoSeek64File;
-  f->io.Tell64 = IoTell64File;
 }
 
 /* ---- The mailboxes ---- */
@@ -248,67 +193,58 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "scale_memory: %s\n", dlerror());
     return 2;
   }
-  auto getRtns = reinterpret_cast<void (*)(u64 *, u16)>(dlsym(lib, "VwGetRtns"));
-  u64 table[36] = {};
-  getRtns(table, 0xFFFF);
-  auto open_ = reinterpret_cast<i32 (*)(void *, u64, u64, u64, void *)>(table[0]);
-  auto section = reinterpret_cast<i32 (*)(void *, void *)>(table[1]);
-  auto read = reinterpret_cast<i32 (*)(void *, void *)>(table[2]);
-  auto localUp = reinterpret_cast<void (*)(HostIO *, void **, void *)>(table[8]);
-  auto localDown = reinterpret_cast<void (*)(void *, HostIO **)>(table[9]);
-  auto allocProc = reinterpret_cast<void *(*)(void)>(table[10]);
-  auto freeProc = reinterpret_cast<void (*)(void *)>(table[11]);
-  auto setSoRtn = reinterpret_cast<void (*)(u16, void (*)(void), void *)>(table[13]);
-  auto close_ = reinterpret_cast<void (*)(void *, void *)>(table[14]);
-  auto doSpecial =
-      reinterpret_cast<i32 (*)(void *, u64, ExtractProgressFn, u64, u16 *, u64, void *)>(table[18]);
+  auto getRtns = reinterpret_cast<MboxGetRtnsFn>(dlsym(lib, MBOX_GET_RTNS_SYMBOL));
+  harness::EntryTable e;
+  std::string why;
+  if (getRtns == nullptr || !harness::DecodeEntryTable(getRtns, &e, &why)) {
+    std::fprintf(stderr, "scale_memory: %s: %s\n", library,
+                 getRtns == nullptr ? "no VwGetRtns" : why.c_str());
+    return 2;
+  }
 
   long rssBefore = MaxRssKiB();
-  FileIo input;
-  InitIo(&input);
-  input.fd = open(path.c_str(), O_RDONLY);
-  input.size = (uint64_t)lseek(input.fd, 0, SEEK_END);
+  harness::FileIo input(path);
+  const uint64_t fileSize = input.DataSize();
+  // Outside the jump's reach, since it has a destructor.
+  harness::CountingSinkIo output;
 
-  void *inst = allocProc();
-  void *reader = nullptr;
-  localUp(&input.io, &reader, inst);
-  setSoRtn(RTN_EMIT_CHAR, reinterpret_cast<void (*)(void)>(&CountChar), inst);
-  setSoRtn(RTN_EMIT_BREAK, reinterpret_cast<void (*)(void)>(&CountBreak), inst);
-  setSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<void (*)(void)>(&CountRun), inst);
-  setSoRtn(RTN_ABORT, reinterpret_cast<void (*)(void)>(&Abort), inst);
-  open_(reader, 0, 0, 0, inst);
+  MboxProc *inst = e.AllocProc();
+  MboxReader *reader = nullptr;
+  e.LocalUp(input.Io(), &reader, inst);
+  e.SetSoRtn(RTN_EMIT_CHAR, reinterpret_cast<SoRoutine>(&CountChar), inst);
+  e.SetSoRtn(RTN_EMIT_BREAK, reinterpret_cast<SoRoutine>(&CountBreak), inst);
+  e.SetSoRtn(RTN_EMIT_CHAR_RUN, reinterpret_cast<SoRoutine>(&CountRun), inst);
+  e.SetSoRtn(RTN_ABORT, reinterpret_cast<SoRoutine>(&Abort), inst);
+  e.StreamOpen(reader, 0, 0, 0, inst);
 
   auto start = std::chrono::steady_clock::now();
   // Set between the setjmp and a possible jump back to it.
   volatile double scanSeconds = 0, extractSeconds = 0;
   volatile uint64_t scanPeak = 0, extracted = 0;
   if (setjmp(g_out.jump) == 0) {
-    section(reader, inst);
-    read(reader, inst);
+    e.StreamSection(reader, inst);
+    e.StreamRead(reader, inst);
     scanSeconds = Seconds(start);
     scanPeak = g_memory.peak;
 
     // Copy out the last message, the one the case is about.
-    FileIo output;
-    InitIo(&output);
     u64 request = SYSNativeAlloc(sizeof(ExtractRequest));
     ExtractRequest r;
     std::memset(&r, 0, sizeof r);
-    r.Output = &output.io;
+    r.Output = output.Io();
     r.MessageNumber = (u32)(g_out.records - 1);
     std::memcpy(reinterpret_cast<void *>(request), &r, sizeof r);
     u16 status = 0;
     auto extractStart = std::chrono::steady_clock::now();
-    doSpecial(reader, request, nullptr, 0, &status, 0, inst);
+    e.DoSpecial(reader, request, nullptr, 0, &status, 0, inst);
     extractSeconds = Seconds(extractStart);
-    extracted = output.written;
+    extracted = output.DataSize();
     SYSNativeFree(request);
   }
-  close_(reader, inst);
+  e.StreamClose(reader, inst);
   HostIO *back = nullptr;
-  localDown(reader, &back);
-  freeProc(inst);
-  close(input.fd);
+  e.LocalDown(reader, &back);
+  e.FreeProc(inst);
   std::remove(path.c_str());
 
   uint64_t indexBytes = 16 * (c.messages + 25);
@@ -319,7 +255,7 @@ int main(int argc, char **argv) {
       "%-24s file %7.1f MiB, %7llu messages%s: host memory peak %9.1f KiB while scanning, "
       "%9.1f KiB with the extraction (index %.1f KiB + longest line %.1f KiB); peak RSS %.1f MiB "
       "(%.1f before); scan %.2f s, extraction %.2f s of %llu bytes; %s\n",
-      c.name, input.size / 1048576.0, (unsigned long long)g_out.records,
+      c.name, fileSize / 1048576.0, (unsigned long long)g_out.records,
       g_out.aborted ? " ABORTED" : "", scanPeak / 1024.0, g_memory.peak / 1024.0,
       indexBytes / 1024.0, c.longestLine / 1024.0, MaxRssKiB() / 1024.0, rssBefore / 1024.0,
       (double)scanSeconds, (double)extractSeconds, (unsigned long long)extracted,

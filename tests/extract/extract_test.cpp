@@ -110,7 +110,7 @@ TEST_F(Extract, ByReferenceEndsAtTheNextSeparator) {
       SCOPED_TRACE(std::string(s.name) + ": " + c.name);
       harness::MemoryIo input(c.box, scantest::KnobsFor(s));
       harness::Recorder rec;
-      harness::Document doc(*scantest::Lib(), rec, input.Io());
+      harness::Session doc(*scantest::Lib(), input.Io(), rec);
       ASSERT_TRUE(doc.Open());
       harness::SinkIo sink;
       harness::ExtractResult r = doc.ExtractReference(c.offset, sink.Io());
@@ -129,7 +129,7 @@ TEST_F(Extract, ByReferenceEndsAtTheNextSeparator) {
 TEST_F(Extract, ByNumber) {
   harness::MemoryIo input(kThree);
   harness::Recorder rec;
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Open());
   ASSERT_TRUE(doc.ScanAll());
   struct Case {
@@ -231,7 +231,7 @@ TEST_F(Extract, ProgressAndCancel) {
     SCOPED_TRACE(c.name);
     harness::MemoryIo input(c.box);
     harness::Recorder rec;
-    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    harness::Session doc(*scantest::Lib(), input.Io(), rec);
     ASSERT_TRUE(doc.Open());
     if (!c.byReference) {
       ASSERT_TRUE(doc.ScanAll());
@@ -272,7 +272,7 @@ TEST_F(Extract, ShortWriteEndsTheCopy) {
     SCOPED_TRACE(c.name);
     harness::MemoryIo input(kThree);
     harness::Recorder rec;
-    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    harness::Session doc(*scantest::Lib(), input.Io(), rec);
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.ScanAll());
     harness::IoKnobs knobs;
@@ -304,7 +304,7 @@ TEST_F(Extract, WorkBufferThatCannotGrowEndsQuietly) {
     SCOPED_TRACE(std::to_string(fault.op) + " " + std::to_string(fault.nth));
     harness::MemoryIo input(box);
     harness::Recorder rec;
-    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    harness::Session doc(*scantest::Lib(), input.Io(), rec);
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.ScanAll());
     uint64_t before = harness::MemoryGetCounters().faultsInjected;
@@ -339,7 +339,7 @@ TEST_F(Extract, RequestThatCannotBeLockedAborts) {
     harness::MemoryIo input(kThree);
     harness::Recorder rec;
     const harness::Filter *f = scantest::Lib();
-    harness::Document doc(*f, rec, input.Io());
+    harness::Session doc(*f, input.Io(), rec);
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.ScanAll());
     if (abortReturns) f->SetSoRtn(RTN_ABORT, nullptr, doc.Inst());
@@ -379,7 +379,7 @@ TEST_F(Extract, ScanResumesAfterAnExtraction) {
   harness::MemoryIo input(kThree);
   harness::Recorder rec;
   rec.breakAnswers = {1};
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Open());
   ASSERT_TRUE(doc.Read());
   doc.Tell();
@@ -407,7 +407,7 @@ TEST_F(Extract, InputFailuresEndTheCopyEarly) {
         knobs.maxRead = 4;
         harness::MemoryIo input(box, knobs);
         harness::Recorder rec;
-        harness::Document doc(*scantest::Lib(), rec, input.Io());
+        harness::Session doc(*scantest::Lib(), input.Io(), rec);
         ASSERT_TRUE(doc.Open());
         ASSERT_TRUE(doc.ScanAll());
         input.ResetCounts();
@@ -479,7 +479,7 @@ TEST_F(Extract, GeneratedMailboxesMatchTheirOffsets) {
     ASSERT_TRUE(Generate(c.args, &box));
     harness::MemoryIo input(box, scantest::KnobsFor(c.sweep));
     harness::Recorder rec;
-    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    harness::Session doc(*scantest::Lib(), input.Io(), rec);
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.ScanAll());
     const MboxProc *p = doc.Proc();

@@ -18,7 +18,7 @@ namespace {
 class Entry : public HostTest {};
 
 /* What VwGetRtns puts in each slot, by slot; null for the slots it zeroes or leaves alone. */
-const char *const kEntryNames[harness::ENTRY_TABLE_SLOTS] = {
+const char *const kEntryNames[ENTRY_TABLE_SLOTS] = {
     "VwStreamOpen", "VwStreamSection", "VwStreamRead",       "VwStreamTell", "VwStreamSeek",
     "VwGetInfo",    "VwGetData",       "VwSetData",          "VwLocalUp",    "VwLocalDown",
     "VwAllocProc",  "VwFreeProc",      "VwSetUser",          "VwSetSoRtn",   "VwStreamClose",
@@ -29,11 +29,11 @@ const uint64_t kUntouchedSlot = 0xA5A5A5A5A5A5A5A5u;
 
 /* One letter per slot: E the right entry point, 0 zero, - left as the host had it, X else. */
 std::string TableRendering(const harness::Filter &f, uint16_t version) {
-  uint64_t table[harness::ENTRY_TABLE_SLOTS + 4];
+  uint64_t table[ENTRY_TABLE_SLOTS + 4];
   for (uint64_t &slot : table) slot = kUntouchedSlot;
   f.VwGetRtns(table, version);
   std::string out;
-  for (int slot = 0; slot < harness::ENTRY_TABLE_SLOTS; slot++) {
+  for (int slot = 0; slot < ENTRY_TABLE_SLOTS; slot++) {
     const char *name = kEntryNames[slot];
     void *expected = name ? ::dlsym(f.handle, name) : nullptr;
     if (table[slot] == kUntouchedSlot) {
@@ -47,7 +47,7 @@ std::string TableRendering(const harness::Filter &f, uint16_t version) {
     }
   }
   // Nothing past the 36 slots is written.
-  for (int slot = harness::ENTRY_TABLE_SLOTS; slot < harness::ENTRY_TABLE_SLOTS + 4; slot++) {
+  for (int slot = ENTRY_TABLE_SLOTS; slot < ENTRY_TABLE_SLOTS + 4; slot++) {
     if (table[slot] != kUntouchedSlot) out += " overrun";
   }
   return out;
@@ -172,7 +172,7 @@ TEST_F(Entry, SetSoRtnBindsOneSlotPerId) {
     SCOPED_TRACE(c.name);
     MboxProc *inst = static_cast<MboxProc *>(f->AllocProc());
     ASSERT_NE(inst, nullptr);
-    void *reader = nullptr;
+    MboxReader *reader = nullptr;
     f->LocalUp(io.Io(), &reader, inst);
     ASSERT_NE(reader, nullptr);
     for (const Bind &bind : c.binds) f->SetSoRtn(bind.id, bind.routine, inst);
@@ -222,7 +222,7 @@ TEST_F(Entry, AbortNoMemoryCallsTheBoundAbort) {
 
   harness::Recorder rec;
   VwSetUser(rec.User1(), rec.User2(), &inst);
-  rec.BindAll(reinterpret_cast<void (*)(uint16_t, void (*)(void), void *)>(&VwSetSoRtn), &inst);
+  rec.BindWith(&VwSetSoRtn, &inst);
   EXPECT_FALSE(harness::Guarded(rec, [&] { AbortNoMemory(&inst); }));
   EXPECT_EQ(rec.Trace(), "abort 461\n");
   EXPECT_EQ(rec.badUserWords, 0u);
@@ -252,7 +252,7 @@ TEST_F(Entry, LocalUpAndDownAtTheBoundary) {
   MboxProc *inst = static_cast<MboxProc *>(f->AllocProc());
   ASSERT_NE(inst, nullptr);
   f->SetSoRtn(5, RoutineA, inst);  // before VwLocalUp: lost
-  void *reader = reinterpret_cast<void *>(1);
+  MboxReader *reader = reinterpret_cast<MboxReader *>(1);
   f->LocalUp(nullptr, &reader, inst);
   EXPECT_EQ(reader, nullptr);
   EXPECT_EQ(reinterpret_cast<void *>(inst->Out.Slots[5]), reinterpret_cast<void *>(f->SODummy));

@@ -56,7 +56,7 @@ TEST_F(Info, FixedAnswers) {
     EXPECT_EQ(InfoRendering(*f, c.query), c.expected);
   }
   // The table hands out the same function as the exported name.
-  EXPECT_EQ(reinterpret_cast<uint64_t>(f->VwGetInfo), f->table[5]);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(f->VwGetInfo), f->slots[ENTRY_GET_INFO]);
 }
 
 // The build stamp: the compiler's date and time forms, each with exactly one NUL after it.

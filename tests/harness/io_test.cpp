@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -102,10 +103,13 @@ TEST_F(HostIo, ScriptsOverMemory) {
       {"64-bit offered", IoKnobs(), "i", "0"},
       {"32-bit only", Knobs([](IoKnobs &k) { k.only32 = true; }), "i s:0:4 t r9", "1 ok 4 o"},
   };
+  static const char kBorrowed[] = "hello";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryIo io("hello", c.knobs);
-    EXPECT_EQ(RunScript(io.Io(), c.script), c.expected);
+    MemoryIo kept("hello", c.knobs);
+    EXPECT_EQ(RunScript(kept.Io(), c.script), c.expected);
+    MemoryIo borrowed(kBorrowed, 5, c.knobs);
+    EXPECT_EQ(RunScript(borrowed.Io(), c.script), c.expected);
   }
 }
 
@@ -175,7 +179,7 @@ TEST_F(HostIo, CountsAndLogsEveryCall) {
 TEST_F(HostIo, TraceGoesIntoARecorder) {
   harness::Recorder rec;
   MemoryIo io("ab");
-  io.trace = &rec;
+  io.trace = &rec.lines;
   rec.Add("mark 13");
   RunScript(io.Io(), "r1");
   EXPECT_EQ(rec.Trace(), "mark 13\nio Read 1 -> 1\n");
@@ -205,10 +209,7 @@ TEST_F(HostIo, SinkCollectsAndShortensWrites) {
        "abc", "3 0 0"},
       {"failed write", Knobs([](IoKnobs &k) { k.failWriteAt = 1; }), "defgh", "0 2 3"},
   };
-  for (const WriteCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    SinkIo sink(c.knobs);
-    HostIO *h = sink.Io();
+  auto writeThree = [](HostIO *h) {
     std::string counts;
     for (const char *piece : {"abc", "de", "fgh"}) {
       u32 written = 0xDEAD;
@@ -216,9 +217,18 @@ TEST_F(HostIo, SinkCollectsAndShortensWrites) {
               &written);
       counts += (counts.empty() ? "" : " ") + std::to_string(written);
     }
+    return counts;
+  };
+  for (const WriteCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    SinkIo sink(c.knobs);
+    EXPECT_EQ(writeThree(sink.Io()), c.expectedCounts);
     EXPECT_EQ(sink.written, c.expectedWritten);
-    EXPECT_EQ(counts, c.expectedCounts);
     EXPECT_EQ(sink.writeLengths, (std::vector<uint32_t>{3, 2, 3}));
+    // The counting sink takes the same bytes and keeps only their number.
+    harness::CountingSinkIo counter(c.knobs);
+    EXPECT_EQ(writeThree(counter.Io()), c.expectedCounts);
+    EXPECT_EQ(counter.DataSize(), std::strlen(c.expectedWritten));
   }
 }
 
@@ -255,6 +265,68 @@ TEST_F(HostIo, FileReadsLikeMemory) {
   FileIo missing(TempPath("no_such_file_here"));
   EXPECT_FALSE(missing.Ok());
   EXPECT_FALSE(missing.Error().empty());
+}
+
+/* The tool's objects over descriptors it owns: they read and write as the path ones do, leave
+ * the descriptor open, and keep the errno of the first failure for the tool to report. After a
+ * failed write nothing more goes out, even where the descriptor would take it: a copy with a
+ * hole in it is worse than a short one. */
+TEST_F(HostIo, DescriptorObjectsKeepTheirFirstError) {
+  std::string path = TempPath("hostio_fd.txt");
+  int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  {
+    FileSinkIo sink(out);
+    u32 written = 0;
+    EXPECT_EQ(IoWrite(sink.Io(), reinterpret_cast<const u8 *>("hello"), 5, &written), 0);
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(sink.WriteError(), 0);
+    EXPECT_TRUE(sink.Finish());
+  }
+  EXPECT_EQ(::write(out, "!", 1), 1) << "the sink closed a descriptor it does not own";
+  ::close(out);
+
+  int in = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  {
+    FileIo file(in);
+    EXPECT_EQ(RunScript(file.Io(), "r2 S:2:0 T S:0:4 r9"), "he ok 6 ok o!");
+    EXPECT_EQ(file.ReadError(), 0);
+  }
+  char byte;
+  EXPECT_EQ(::pread(in, &byte, 1, 0), 1) << "the input closed a descriptor it does not own";
+  ::close(in);
+  ::unlink(path.c_str());
+
+  int dir = ::open(::testing::TempDir().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  {
+    FileIo file(dir);
+    EXPECT_EQ(RunScript(file.Io(), "r4 r4"), "fail fail");
+    EXPECT_EQ(file.ReadError(), EISDIR);
+  }
+  ::close(dir);
+
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  int good =
+      ::open(TempPath("hostio_after_failure.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(good, 0);
+  FileSinkIo sink(full);
+  u32 written = 0xDEAD;
+  EXPECT_NE(IoWrite(sink.Io(), reinterpret_cast<const u8 *>("abc"), 3, &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(sink.WriteError(), ENOSPC);
+  ASSERT_EQ(::dup2(good, full), full);  // the descriptor would take bytes now
+  EXPECT_NE(IoWrite(sink.Io(), reinterpret_cast<const u8 *>("de"), 2, &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(sink.WriteError(), ENOSPC);
+  EXPECT_EQ(sink.DataSize(), 0u);
+  EXPECT_FALSE(sink.Finish());
+  EXPECT_EQ(::lseek(good, 0, SEEK_END), 0);
+  ::close(full);
+  ::close(good);
+  ::unlink(TempPath("hostio_after_failure.txt").c_str());
 }
 
 /* Mailboxes above 4 GiB must be addressable through the 64-bit pair; a sparse file keeps the

@@ -20,10 +20,10 @@ TEST_F(Loader, InstanceComesFromOurHostAndGoesBack) {
   ASSERT_TRUE(lib);
   const harness::Filter &f = *lib;
   for (int slot : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 18})
-    EXPECT_NE(f.table[slot], 0u) << "slot " << slot;
-  EXPECT_EQ(f.table[34], 0u);
-  EXPECT_EQ(f.table[35], 0u);
-  void *inst = f.AllocProc();
+    EXPECT_NE(f.slots[slot], 0u) << "slot " << slot;
+  EXPECT_EQ(f.slots[34], 0u);
+  EXPECT_EQ(f.slots[35], 0u);
+  MboxProc *inst = f.AllocProc();
   ASSERT_NE(inst, nullptr);
   EXPECT_EQ(harness::MemoryLiveHandles(), 1u);
   int locks = 0;
@@ -38,7 +38,7 @@ TEST_F(Loader, NamedExportsMatchTheTable) {
   const harness::Filter *lib = TestFilter();
   ASSERT_TRUE(lib);
   const harness::Filter &f = *lib;
-  EXPECT_EQ(reinterpret_cast<uint64_t>(f.VwGetInfo), f.table[5]);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(f.VwGetInfo), f.slots[ENTRY_GET_INFO]);
   ASSERT_NE(f.MboxOverlayId, nullptr);
   EXPECT_EQ(f.MboxOverlayId[0], 0x19);
   EXPECT_EQ(f.MboxOverlayId[1], 0x07);
@@ -63,7 +63,7 @@ TEST_F(Loader, LoadsAgainIndependently) {
   const harness::Filter *lib = TestFilter();
   ASSERT_TRUE(lib);
   ASSERT_TRUE(harness::LoadFilter(&f, &error, lib->path)) << error;
-  void *inst = f.AllocProc();
+  MboxProc *inst = f.AllocProc();
   ASSERT_NE(inst, nullptr);
   f.FreeProc(inst);
   harness::UnloadFilter(&f);

@@ -1,5 +1,5 @@
 /* The recording output routines, called through the filter's own Out* wrappers over a routine
- * table filled by BindAll, so the casts and argument orders are the filter's. */
+ * table filled by BindWith, so the casts and argument orders are the filter's. */
 #include "harness/recorder.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,9 @@ namespace {
 
 using harness::Guarded;
 
-void BindIntoTable(uint16_t id, void (*routine)(void), void *inst) {
-  static_cast<SoTable *>(inst)->Slots[id] = routine;
+/* Stands in for VwSetSoRtn, with the routine table itself as the instance. */
+void BindIntoTable(u16 id, SoRoutine routine, MboxProc *inst) {
+  reinterpret_cast<SoTable *>(inst)->Slots[id] = routine;
 }
 
 /* A routine table as the filter holds it, bound to rec. */
@@ -22,7 +23,7 @@ struct Table {
   SoTable t;
   explicit Table(harness::Recorder &rec) {
     std::memset(&t, 0, sizeof t);
-    rec.BindAll(BindIntoTable, &t);
+    rec.BindWith(BindIntoTable, reinterpret_cast<MboxProc *>(&t));
     t.User1 = rec.User1();
     t.User2 = rec.User2();
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/document_run.h"
+#include "harness/document_run.h"
 #include "harness/host_memory.h"
 #include "harness/io.h"
 #include "harness/recorder.h"
@@ -75,8 +75,8 @@ std::string SweepMailbox() {
 
 /* The host stops for now after record 30, keeps the save data across the pause and copies out
  * the newest message before it scans on. */
-docrun::Options SweepOptions() {
-  docrun::Options o;
+harness::RunOptions SweepOptions() {
+  harness::RunOptions o;
   o.breakAnswer = [](uint64_t n) { return n == 30 ? 1 : 0; };
   o.saveRestore = true;
   o.extractBetweenReads = true;
@@ -85,9 +85,9 @@ docrun::Options SweepOptions() {
 }
 
 struct Sweep {
-  docrun::GetRtnsFn filter = nullptr;
+  const harness::Filter *filter = nullptr;
   std::string box = SweepMailbox();
-  docrun::Outcome clean;
+  harness::RunOutcome clean;
   uint64_t cleanIoCalls = 0;
 };
 
@@ -97,11 +97,12 @@ uint64_t IoCalls(const harness::IoObject &io) {
   return n;
 }
 
-docrun::Outcome RunOnce(const Sweep &s, const harness::IoKnobs &knobs, const docrun::Options &o,
-                        uint64_t *ioCalls = nullptr, uint64_t *ioFaults = nullptr) {
+harness::RunOutcome RunOnce(const Sweep &s, const harness::IoKnobs &knobs,
+                            const harness::RunOptions &o, uint64_t *ioCalls = nullptr,
+                            uint64_t *ioFaults = nullptr) {
   harness::Recorder rec;
   harness::MemoryIo input(s.box, knobs);
-  docrun::Outcome out = docrun::Run(s.filter, input, rec, o);
+  harness::RunOutcome out = harness::RunDocument(*s.filter, input, rec, o);
   EXPECT_EQ(rec.badUserWords, 0u);
   if (ioCalls) *ioCalls = IoCalls(input);
   if (ioFaults) *ioFaults = input.faultsInjected;
@@ -112,9 +113,8 @@ class FaultSweep : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string error;
-    s_.filter = reliability::LoadedFilter(&error);
-    ASSERT_NE(s_.filter, nullptr) << error;
+    s_.filter = TestFilter();
+    ASSERT_NE(s_.filter, nullptr);
     harness::MemoryReset();
     s_.clean = RunOnce(s_, harness::IoKnobs(), SweepOptions(), &s_.cleanIoCalls);
     ASSERT_EQ(s_.clean.sectionResult, RESULT_OK);
@@ -142,10 +142,10 @@ uint64_t CountOf(const harness::MemoryCounters &c, unsigned op) {
 
 /* The phase of the clean run in which its n-th operation of kind op happened, and how many
  * operations of that kind came before the phase began. */
-const docrun::Phase *PhaseOf(const docrun::Outcome &clean, unsigned op, uint64_t n,
-                             uint64_t *before) {
-  const docrun::Phase *found = nullptr;
-  for (const docrun::Phase &p : clean.phases) {
+const harness::RunPhase *PhaseOf(const harness::RunOutcome &clean, unsigned op, uint64_t n,
+                                 uint64_t *before) {
+  const harness::RunPhase *found = nullptr;
+  for (const harness::RunPhase &p : clean.phases) {
     if (CountOf(p.at, op) < n) {
       found = &p;
       *before = CountOf(p.at, op);
@@ -159,8 +159,9 @@ bool StartsWith(const std::string &s, const std::string &prefix) {
 }
 
 /* The extraction outcome of the clean run that matches x (same kind, same message). */
-const docrun::Extraction *CleanTwin(const docrun::Outcome &clean, const docrun::Extraction &x) {
-  for (const docrun::Extraction &c : clean.extractions)
+const harness::RunExtraction *CleanTwin(const harness::RunOutcome &clean,
+                                        const harness::RunExtraction &x) {
+  for (const harness::RunExtraction &c : clean.extractions)
     if (c.byReference == x.byReference && c.number == x.number && c.betweenScans == x.betweenScans)
       return &c;
   return nullptr;
@@ -188,7 +189,7 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
         SCOPED_TRACE(run);
         harness::MemoryReset();
         harness::MemoryFailAt(kind.op, n, persistent);
-        docrun::Outcome o = RunOnce(s_, harness::IoKnobs(), SweepOptions());
+        harness::RunOutcome o = RunOnce(s_, harness::IoKnobs(), SweepOptions());
         uint64_t injected = harness::MemoryGetCounters().faultsInjected;
         harness::MemoryFailAt(kind.op, 0, false);
         EXPECT_FALSE(o.stalled);
@@ -198,7 +199,7 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
         if (!persistent) points++;
 
         uint64_t before = 0;
-        const docrun::Phase *phase = PhaseOf(s_.clean, kind.op, n, &before);
+        const harness::RunPhase *phase = PhaseOf(s_.clean, kind.op, n, &before);
         ASSERT_NE(phase, nullptr);
         std::string label;
         if (phase->name == "allocproc") {
@@ -223,7 +224,7 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
           EXPECT_EQ(Joined(head),
                     Joined(std::vector<std::string>(full.begin(), full.begin() + head.size())));
           // Only the copy made while the scan was stopped for now came before.
-          for (const docrun::Extraction &x : o.extractions) EXPECT_TRUE(x.betweenScans);
+          for (const harness::RunExtraction &x : o.extractions) EXPECT_TRUE(x.betweenScans);
         } else if (StartsWith(phase->name, "scan")) {
           // Only the header decoder allocates while scanning: a scratch copy (the rest of the
           // field goes) or an ISO-2022-JP unit array (that word's runs go).
@@ -260,9 +261,9 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
           EXPECT_EQ(Joined(head),
                     Joined(std::vector<std::string>(full.begin(), full.begin() + head.size())));
           // The first lock of an extraction is its request's.
-          const docrun::Extraction *first = nullptr;
-          for (const docrun::Extraction &x : o.extractions) {
-            if (phase->name == docrun::detail::PhaseName(x)) {
+          const harness::RunExtraction *first = nullptr;
+          for (const harness::RunExtraction &x : o.extractions) {
+            if (phase->name == harness::ExtractionPhaseName(x)) {
               first = &x;
               break;
             }
@@ -280,7 +281,7 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
             }
           } else {
             label = "extraction work buffer refused: copy ended quietly";
-            const docrun::Extraction *twin = CleanTwin(s_.clean, *first);
+            const harness::RunExtraction *twin = CleanTwin(s_.clean, *first);
             ASSERT_NE(twin, nullptr);
             EXPECT_FALSE(first->aborted);
             EXPECT_EQ(first->result, 0);
@@ -290,9 +291,9 @@ TEST_F(FaultSweep, EveryHostMemoryOperationFailingInTurnEndsAsTheContractSays) {
               // The scan goes on as if nothing had happened; so do the other copies.
               EXPECT_FALSE(o.aborted);
               EXPECT_EQ(Joined(o.trace), Joined(full));
-              for (const docrun::Extraction &x : o.extractions) {
+              for (const harness::RunExtraction &x : o.extractions) {
                 if (&x == first) continue;
-                const docrun::Extraction *t = CleanTwin(s_.clean, x);
+                const harness::RunExtraction *t = CleanTwin(s_.clean, x);
                 ASSERT_NE(t, nullptr);
                 EXPECT_EQ(x.bytes, t->bytes);
                 EXPECT_EQ(x.result, t->result);
@@ -336,7 +337,7 @@ TEST_F(FaultSweep, EveryHostIoCallFailingInTurnReadsAsTheEndOfTheData) {
           knobs.failPersistent = persistent;
           harness::MemoryReset();
           uint64_t calls = 0, faults = 0;
-          docrun::Outcome o = RunOnce(s_, knobs, SweepOptions(), &calls, &faults);
+          harness::RunOutcome o = RunOnce(s_, knobs, SweepOptions(), &calls, &faults);
           ExpectHostCleanAfter(run);
           if (faults == 0) break;
           if (!persistent) points++;
@@ -354,7 +355,7 @@ TEST_F(FaultSweep, EveryHostIoCallFailingInTurnReadsAsTheEndOfTheData) {
               EXPECT_GT(o.refOffsets[i], o.refOffsets[i - 1]);
             }
           }
-          for (const docrun::Extraction &x : o.extractions) {
+          for (const harness::RunExtraction &x : o.extractions) {
             EXPECT_FALSE(x.aborted);
             if (!x.byReference && x.number >= o.messageCount) {
               EXPECT_EQ(x.result, RESULT_NO_SUCH_MESSAGE);
@@ -404,7 +405,7 @@ TEST_F(FaultSweep, EveryHostIoCallFailingInTurnReadsAsTheEndOfTheData) {
 // after the line that was cut, with result 0 and exactly the bytes the host took.
 TEST_F(FaultSweep, EveryShortWriteEndsTheCopyAfterWhatWasTaken) {
   size_t mostWrites = 0;
-  for (const docrun::Extraction &x : s_.clean.extractions) {
+  for (const harness::RunExtraction &x : s_.clean.extractions) {
     size_t lines = 0;
     for (char c : x.bytes) lines += c == '\n';
     mostWrites = std::max(mostWrites, lines);
@@ -413,15 +414,15 @@ TEST_F(FaultSweep, EveryShortWriteEndsTheCopyAfterWhatWasTaken) {
   for (uint64_t n = 1; n <= mostWrites + 1; n++) {
     for (uint32_t taken : {0u, 3u}) {
       SCOPED_TRACE("write " + std::to_string(n) + " takes " + std::to_string(taken));
-      docrun::Options o = SweepOptions();
+      harness::RunOptions o = SweepOptions();
       o.outputKnobs.writeShortAt = n;
       o.outputKnobs.writeShortBytes = taken;
       harness::MemoryReset();
-      docrun::Outcome out = RunOnce(s_, harness::IoKnobs(), o);
+      harness::RunOutcome out = RunOnce(s_, harness::IoKnobs(), o);
       ExpectHostCleanAfter("short write");
       ASSERT_EQ(out.extractions.size(), s_.clean.extractions.size());
       for (size_t i = 0; i < out.extractions.size(); i++) {
-        const docrun::Extraction &x = out.extractions[i], &c = s_.clean.extractions[i];
+        const harness::RunExtraction &x = out.extractions[i], &c = s_.clean.extractions[i];
         EXPECT_EQ(x.result, c.result);
         // The first n - 1 lines whole, then what the host took of the n-th.
         size_t end = 0;

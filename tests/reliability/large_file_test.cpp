@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/document_run.h"
+#include "harness/document_run.h"
 #include "harness/io.h"
 #include "harness/recorder.h"
 #include "input/reader.h"
@@ -37,9 +37,8 @@ class LargeFile : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string error;
-    filter_ = reliability::LoadedFilter(&error);
-    ASSERT_NE(filter_, nullptr) << error;
+    filter_ = TestFilter();
+    ASSERT_NE(filter_, nullptr);
     path_ = (std::filesystem::temp_directory_path() /
              ("mbox_large_" + std::to_string(getpid()) + ".mbox"))
                 .string();
@@ -60,21 +59,21 @@ class LargeFile : public HostTest {
     HostTest::TearDown();
   }
 
-  docrun::Outcome Scan(bool only32, harness::Recorder &rec) {
+  harness::RunOutcome Scan(bool only32, harness::Recorder &rec) {
     harness::IoKnobs knobs;
     knobs.only32 = only32;
     harness::FileIo input(path_, knobs);
     EXPECT_TRUE(input.Ok()) << input.Error();
-    docrun::Options o;
+    harness::RunOptions o;
     // Stop for now after the third record, so the resume position lies past the mark too.
     o.breakAnswer = [](uint64_t n) { return n == 2 ? 1 : 0; };
     o.saveRestore = true;
     // The second message's body is 4 GiB of one line of zeros: not copied here.
     o.extractWhich = [](uint32_t n) { return n != 1; };
-    return docrun::Run(filter_, input, rec, o);
+    return harness::RunDocument(*filter_, input, rec, o);
   }
 
-  docrun::GetRtnsFn filter_ = nullptr;
+  const harness::Filter *filter_ = nullptr;
   std::string path_;
   uint64_t third_ = 0, size_ = 0;
 };
@@ -83,8 +82,8 @@ std::string RefLine(uint64_t offset) {
   return "ref 16 0 " + std::to_string(offset >> 32) + " " + std::to_string(offset & 0xFFFFFFFF);
 }
 
-const docrun::Extraction *Find(const docrun::Outcome &o, uint32_t n, bool byReference) {
-  for (const docrun::Extraction &x : o.extractions)
+const harness::RunExtraction *Find(const harness::RunOutcome &o, uint32_t n, bool byReference) {
+  for (const harness::RunExtraction &x : o.extractions)
     if (x.number == n && x.byReference == byReference && !x.betweenScans) return &x;
   return nullptr;
 }
@@ -93,7 +92,7 @@ const docrun::Extraction *Find(const docrun::Outcome &o, uint32_t n, bool byRefe
 // 4 GiB away from the message it names.
 TEST_F(LargeFile, SixtyFourBitPathIndexesAndExtractsPastTheMark) {
   harness::Recorder rec;
-  docrun::Outcome o = Scan(false, rec);
+  harness::RunOutcome o = Scan(false, rec);
   ASSERT_TRUE(o.mailboxEnded);
   ASSERT_EQ(o.messageCount, 4u);
   EXPECT_EQ(o.scans, 2u);
@@ -112,7 +111,7 @@ TEST_F(LargeFile, SixtyFourBitPathIndexesAndExtractsPastTheMark) {
   for (uint32_t n : {0u, 2u, 3u}) {
     SCOPED_TRACE("message " + std::to_string(n));
     for (bool byReference : {false, true}) {
-      const docrun::Extraction *x = Find(o, n, byReference);
+      const harness::RunExtraction *x = Find(o, n, byReference);
       ASSERT_NE(x, nullptr);
       EXPECT_EQ(x->result, 0);
       EXPECT_EQ(x->bytes, want[n]);
@@ -124,14 +123,14 @@ TEST_F(LargeFile, SixtyFourBitPathIndexesAndExtractsPastTheMark) {
 // the data goes on past what 32-bit positions can name: the scan ends at the last 32-bit offset.
 TEST_F(LargeFile, ThirtyTwoBitPathEndsTheDataAtTheLastNameableOffset) {
   harness::Recorder rec;
-  docrun::Outcome o = Scan(true, rec);
+  harness::RunOutcome o = Scan(true, rec);
   EXPECT_TRUE(o.mailboxEnded);
   EXPECT_FALSE(o.stalled);
   ASSERT_EQ(o.messageCount, 2u);
   std::vector<uint64_t> refs = {kFirst.find('\n') + 1, kFirst.size() + kSecondHead.find('\n') + 1};
   EXPECT_EQ(o.refOffsets, refs);
   for (bool byReference : {false, true}) {
-    const docrun::Extraction *x = Find(o, 0, byReference);
+    const harness::RunExtraction *x = Find(o, 0, byReference);
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->bytes, "Subject: before the mark\n\nbody one\n");
   }

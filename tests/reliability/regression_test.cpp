@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fuzz/document_run.h"
+#include "harness/document_run.h"
 #include "harness/io.h"
 #include "harness/recorder.h"
 #include "tests/reliability/reliability_support.h"
@@ -17,17 +17,16 @@ class Regression : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    std::string error;
-    filter_ = reliability::LoadedFilter(&error);
-    ASSERT_NE(filter_, nullptr) << error;
+    filter_ = TestFilter();
+    ASSERT_NE(filter_, nullptr);
   }
 
-  docrun::Outcome Scan(const std::string &box, harness::Recorder &rec) {
+  harness::RunOutcome Scan(const std::string &box, harness::Recorder &rec) {
     harness::MemoryIo input(box);
-    return docrun::Run(filter_, input, rec, docrun::Options());
+    return harness::RunDocument(*filter_, input, rec, harness::RunOptions());
   }
 
-  docrun::GetRtnsFn filter_ = nullptr;
+  const harness::Filter *filter_ = nullptr;
 };
 
 // Pins the one sound header line that still does not fit after its growth. The line does not
@@ -45,7 +44,7 @@ TEST_F(Regression, FoldWhoseStoredBytesEndAnEncodedWordAbortsAfterGrowing) {
   ASSERT_EQ(subject.compare(254, 2, "?="), 0);  // where the first 256 bytes end
   {
     harness::Recorder rec;
-    docrun::Outcome o = Scan(from + subject + tail, rec);
+    harness::RunOutcome o = Scan(from + subject + tail, rec);
     EXPECT_TRUE(o.aborted);
     EXPECT_EQ(o.abortedIn.compare(0, 5, "scan "), 0) << o.abortedIn;
     ASSERT_FALSE(o.trace.empty());
@@ -55,7 +54,7 @@ TEST_F(Regression, FoldWhoseStoredBytesEndAnEncodedWordAbortsAfterGrowing) {
   {
     harness::Recorder rec;
     std::string longer = "Subject: =?x?q?" + std::string(240, 'a') + "?=";
-    docrun::Outcome o = Scan(from + longer + tail, rec);
+    harness::RunOutcome o = Scan(from + longer + tail, rec);
     EXPECT_FALSE(o.aborted);
     EXPECT_TRUE(o.mailboxEnded);
     EXPECT_NE(reliability::Joined(o.trace).find("chars " + std::string(240, 'a') + "abc more\n"),

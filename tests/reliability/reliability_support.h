@@ -1,22 +1,14 @@
-/* What the reliability tests share: the filter as the host loads it, and the trace cut into
- * structure lines and field texts so that two traces compare field by field. */
+/* What the reliability tests share: the trace cut into structure lines and field texts so that
+ * two traces compare field by field. */
 #ifndef MBOX_TESTS_RELIABILITY_SUPPORT_H
 #define MBOX_TESTS_RELIABILITY_SUPPORT_H
 
 #include <string>
 #include <vector>
 
-#include "fuzz/document_run.h"
-#include "harness/loader.h"
+#include "harness/document_run.h"
 
 namespace reliability {
-
-/* VwGetRtns of the shared object as the host loads it; null when it cannot be loaded, with
- * the loader's reason in *error. */
-inline docrun::GetRtnsFn LoadedFilter(std::string *error) {
-  const harness::Filter *filter = harness::SharedFilter(error);
-  return filter != nullptr ? filter->VwGetRtns : nullptr;
-}
 
 /* A trace as a list of items: a line of structure (open, close, ref, break...) as it is, or
  * the tokens of one field's text (what comes between "markstart" and "close"). */
@@ -34,7 +26,7 @@ inline std::vector<TraceItem> TraceItems(const std::vector<std::string> &lines) 
     if (inField && line.compare(0, 6, "close ") == 0) {
       TraceItem f;
       f.field = true;
-      f.tokens = docrun::TraceTokens(text);
+      f.tokens = harness::TraceTokens(text);
       items.push_back(f);
       text.clear();
       inField = false;
@@ -51,7 +43,7 @@ inline std::vector<TraceItem> TraceItems(const std::vector<std::string> &lines) 
   if (inField) {
     TraceItem f;
     f.field = true;
-    f.tokens = docrun::TraceTokens(text);
+    f.tokens = harness::TraceTokens(text);
     items.push_back(f);
   }
   return items;
@@ -71,7 +63,7 @@ inline int ShortenedFields(const std::vector<std::string> &faulted,
       continue;
     }
     if (a[i].tokens == b[i].tokens) continue;
-    if (!docrun::IsShortenedForm(a[i].tokens, b[i].tokens)) return -1;
+    if (!harness::IsShortenedForm(a[i].tokens, b[i].tokens)) return -1;
     shortened++;
   }
   return shortened;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "filter/mbox_filter.h"
-#include "harness/document.h"
 #include "harness/io.h"
 #include "harness/loader.h"
 #include "harness/recorder.h"
+#include "harness/session.h"
 
 namespace scantest {
 
@@ -187,7 +187,7 @@ inline DocRun RunMailbox(const std::string &bytes,
   harness::Recorder rec;
   rec.breakAnswers = answers;
   {
-    harness::Document doc(*filter, rec, input.Io());
+    harness::Session doc(*filter, input.Io(), rec);
     run.opened = doc.Open();
     if (run.opened) {
       run.scanned = doc.ScanAll(1000);

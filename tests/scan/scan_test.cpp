@@ -333,7 +333,7 @@ TEST_F(Scan, ReadWithoutTellScansAgain) {
   harness::MemoryIo input(kThree);
   harness::Recorder rec;
   rec.breakAnswers = {1};
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Open());
   ASSERT_TRUE(doc.Read());
   ASSERT_TRUE(doc.Read());
@@ -360,7 +360,7 @@ TEST_F(Scan, IndexGrowsAt25And50) {
   harness::MemoryIo input(box);
   harness::Recorder rec;
   rec.breakAnswer = [](uint64_t) { return 1; };
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Open());
   harness::MemoryCounters before = harness::MemoryGetCounters();
   std::string capacities;
@@ -402,7 +402,7 @@ std::array<uint8_t, 16> SaveData(uint64_t nextPos, uint32_t count, uint32_t seq)
 TEST_F(Scan, RestoredCountGrowsTheIndex) {
   harness::MemoryIo input(kThree);
   harness::Recorder rec;
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Open());
   doc.SetData(SaveData(34, 100, 30));
   ASSERT_TRUE(doc.Read());
@@ -445,7 +445,7 @@ TEST_F(Scan, RestoredCountGrowsTheIndex) {
 TEST_F(Scan, RestoredCountWithoutScanExtractsNothingOutsideTheIndex) {
   harness::MemoryIo input(kThree);
   harness::Recorder rec;
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Open());
   doc.SetData(SaveData(0, 1000, 0));
   for (uint32_t n : {10u, 24u, 25u, 500u, 999u}) {
@@ -477,7 +477,7 @@ TEST_F(Scan, RestoredCountTooLargeAborts) {
     harness::MemoryIo input(kThree);
     harness::Recorder rec;
     {
-      harness::Document doc(*scantest::Lib(), rec, input.Io());
+      harness::Session doc(*scantest::Lib(), input.Io(), rec);
       ASSERT_TRUE(doc.Open());
       harness::MemorySetSizeLimit(row.sizeLimit);
       doc.SetData(SaveData(0, row.count, 0));
@@ -506,7 +506,7 @@ TEST_F(Scan, EntryWithoutEndExtractsNothing) {
   std::string box = "From a@b 1:00\nSubject: " + Long('s', 400) + "\n\nbody\n";
   harness::MemoryIo input(box);
   harness::Recorder rec;
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Open());
   harness::MemoryFailAt(harness::FAULT_REALLOC, 1, false);
   EXPECT_FALSE(doc.Read());
@@ -554,7 +554,7 @@ TEST_F(Scan, EveryAllocationFailingInTurn) {
       harness::Recorder rec;
       uint64_t injected = 0;
       {
-        harness::Document doc(*scantest::Lib(), rec, input.Io());
+        harness::Session doc(*scantest::Lib(), input.Io(), rec);
         ASSERT_TRUE(doc.Alloc() && doc.LocalUp() && doc.StreamOpen());
         harness::MemoryFailAt(harness::FAULT_ALLOC | harness::FAULT_REALLOC | harness::FAULT_LOCK,
                               n, persistent);
@@ -594,7 +594,7 @@ TEST_F(Scan, AbortThatReturnsEndsTheScan) {
     harness::Recorder rec;
     uint64_t injected = 0;
     {
-      harness::Document doc(*scantest::Lib(), rec, input.Io());
+      harness::Session doc(*scantest::Lib(), input.Io(), rec);
       ASSERT_TRUE(doc.Alloc() && doc.LocalUp() && doc.StreamOpen());
       scantest::Lib()->SetSoRtn(RTN_ABORT, nullptr, doc.Inst());
       harness::MemoryFailAt(harness::FAULT_ALLOC | harness::FAULT_REALLOC | harness::FAULT_LOCK, n,
@@ -657,7 +657,7 @@ TEST_F(Scan, ContentLengthPast4GiBEnds) {
     harness::Recorder rec;
     // A scan that wrapped would go round for ever; the host ends it after a few records.
     rec.breakAnswer = [](uint64_t k) { return k >= 5 ? 2 : 0; };
-    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    harness::Session doc(*scantest::Lib(), input.Io(), rec);
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.Read());
     EXPECT_EQ(scantest::Condense(rec.lines), row.trace);
@@ -694,7 +694,7 @@ TEST_F(Scan, LineLongerThan32BitsCanCount) {
   ASSERT_TRUE(input.Ok()) << input.Error();
   harness::Recorder rec;
   {
-    harness::Document doc(*scantest::Lib(), rec, input.Io());
+    harness::Session doc(*scantest::Lib(), input.Io(), rec);
     ASSERT_TRUE(doc.Open());
     harness::MemoryCounters before = harness::MemoryGetCounters();
     EXPECT_FALSE(doc.Read());

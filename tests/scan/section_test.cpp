@@ -29,7 +29,7 @@ TEST_F(Section, StartLeavesTheDocumentReadyToScan) {
   std::string box = "From a@b 1:00\nSubject: s\n\nbody\n";
   harness::MemoryIo input(box);
   harness::Recorder rec;
-  harness::Document doc(*scantest::Lib(), rec, input.Io());
+  harness::Session doc(*scantest::Lib(), input.Io(), rec);
   ASSERT_TRUE(doc.Alloc() && doc.LocalUp());
   // Stale per-file state from an earlier file must not survive the open.
   std::memset(doc.Proc(), 0x5A, MBOX_PER_FILE_BYTES);
@@ -92,7 +92,7 @@ TEST_F(Section, ProbeForTheDashStyle) {
       SCOPED_TRACE(std::string(s.name) + ": " + c.name);
       harness::MemoryIo input(c.bytes, scantest::KnobsFor(s));
       harness::Recorder rec;
-      harness::Document doc(*scantest::Lib(), rec, input.Io());
+      harness::Session doc(*scantest::Lib(), input.Io(), rec);
       ASSERT_TRUE(doc.Open());
       EXPECT_EQ(doc.Proc()->DashFromMode, c.dash);
       EXPECT_EQ(doc.Proc()->FileSize, c.bytes.size());
@@ -115,7 +115,7 @@ TEST_F(Section, MemoryFailuresAnswer13) {
     harness::MemoryIo input("From a@b 1:00\n");
     harness::Recorder rec;
     {
-      harness::Document doc(*scantest::Lib(), rec, input.Io());
+      harness::Session doc(*scantest::Lib(), input.Io(), rec);
       ASSERT_TRUE(doc.Alloc() && doc.LocalUp() && doc.StreamOpen());
       harness::MemoryFailAt(harness::FAULT_ALLOC | harness::FAULT_LOCK, n, false);
       doc.StreamSection();
@@ -148,7 +148,7 @@ TEST_F(Section, CloseTwiceAndOpenAgain) {
   harness::MemoryIo input(box);
   harness::Recorder rec;
   const harness::Filter *f = scantest::Lib();
-  harness::Document doc(*f, rec, input.Io());
+  harness::Session doc(*f, input.Io(), rec);
   ASSERT_TRUE(doc.Alloc() && doc.LocalUp() && doc.StreamOpen());
   harness::MemoryFailAt(harness::FAULT_ALLOC, 1, false);
   EXPECT_FALSE(doc.StreamSection());

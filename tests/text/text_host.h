@@ -17,10 +17,6 @@
 
 namespace texttest {
 
-inline void BindThroughEntry(uint16_t id, void (*routine)(void), void *inst) {
-  VwSetSoRtn(id, routine, static_cast<MboxProc *>(inst));
-}
-
 /* Bytes in a heap block of exactly their size, so that reading one byte past the end is caught
  * by the address sanitizer. */
 class ExactBytes {
@@ -46,7 +42,7 @@ class TextHostTest : public HostTest {
     inst = VwAllocProc();
     ASSERT_NE(inst, nullptr);
     VwSetUser(rec.User1(), rec.User2(), inst);
-    rec.BindAll(&BindThroughEntry, inst);
+    rec.BindWith(&VwSetSoRtn, inst);
   }
 
   void TearDown() override {

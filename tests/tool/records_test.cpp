@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "harness/host_memory.h"
+#include "harness/io.h"
 #include "harness/loader.h"
+#include "harness/session.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -56,7 +58,7 @@ ScanOutcome Scan(const std::string &bytes, harness::RecordOptions options,
   }
   MemFile file(bytes);
   EXPECT_GE(file.Fd(), 0);
-  harness::FdInput input(file.Fd());
+  harness::FileIo input(file.Fd());
   harness::RecordBuilder builder(options);
   std::vector<MessageRecord> recs;
   builder.onRecord = [&](MessageRecord &rec) -> int32_t {
@@ -66,18 +68,18 @@ ScanOutcome Scan(const std::string &bytes, harness::RecordOptions options,
     return answer ? answer(rec) : 0;
   };
   {
-    harness::MailboxSession session(*filter, &input.io, builder);
+    harness::Session session(*filter, input.Io(), builder);
     EXPECT_TRUE(session.Open(&error)) << error;
     EXPECT_TRUE(session.Scan(&error)) << error;
   }
-  if (!recs.empty() && builder.endOfMailbox) recs.back().end = bytes.size();
+  if (!recs.empty() && builder.MailboxEnded()) recs.back().end = bytes.size();
   for (const MessageRecord &r : recs) {
     outcome.rendering += std::to_string(r.number) + " " + std::to_string(r.offset) + "-" +
                          std::to_string(r.end) + " | " + r.subject + " | " + r.from + " | " +
                          r.date + "\n";
   }
   outcome.records = builder.records;
-  outcome.endOfMailbox = builder.endOfMailbox;
+  outcome.endOfMailbox = builder.MailboxEnded();
   outcome.protocolErrors = builder.protocolErrors;
   return outcome;
 }
@@ -211,19 +213,19 @@ TEST_F(Records, AnswersEndOrPauseTheScan) {
   const harness::Filter *filter = harness::SharedFilter(&error);
   ASSERT_NE(filter, nullptr) << error;
   MemFile file(mailbox);
-  harness::FdInput input(file.Fd());
+  harness::FileIo input(file.Fd());
   harness::RecordBuilder builder(options);
   std::vector<uint64_t> numbers;
   builder.onRecord = [&](MessageRecord &r) -> int32_t {
     numbers.push_back(r.number);
     return r.number == 1 ? 1 : 0;
   };
-  harness::MailboxSession session(*filter, &input.io, builder);
+  harness::Session session(*filter, input.Io(), builder);
   ASSERT_TRUE(session.Open(&error)) << error;
   ASSERT_TRUE(session.Scan(&error));
-  EXPECT_FALSE(builder.endOfMailbox);
+  EXPECT_FALSE(builder.MailboxEnded());
   ASSERT_TRUE(session.Scan(&error));
-  EXPECT_TRUE(builder.endOfMailbox);
+  EXPECT_TRUE(builder.MailboxEnded());
   EXPECT_EQ(numbers, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
 }
 
@@ -236,22 +238,29 @@ TEST_F(Records, SessionExtractsByNumberAndByReference) {
   const harness::Filter *filter = harness::SharedFilter(&error);
   ASSERT_NE(filter, nullptr) << error;
   MemFile file(mailbox);
-  harness::FdInput input(file.Fd());
+  harness::FileIo input(file.Fd());
   harness::RecordOptions options;
   options.text = false;
   harness::RecordBuilder builder(options);
   std::vector<uint64_t> offsets;
   builder.onRecord = [&](MessageRecord &r) -> int32_t { return offsets.push_back(r.offset), 0; };
-  harness::MailboxSession session(*filter, &input.io, builder);
+  harness::Session session(*filter, input.Io(), builder);
   ASSERT_TRUE(session.Open(&error)) << error;
   ASSERT_TRUE(session.Scan(&error));
   ASSERT_EQ(offsets.size(), 2u);
 
   auto extract = [&](bool byRef, uint32_t n, uint64_t off, int32_t *rc) {
     MemFile out("");
-    harness::FdOutput output(out.Fd());
-    *rc = session.Extract(byRef, n, off, &output.io, nullptr, 0, &error);
-    std::string bytes(output.bytes, '\0');
+    harness::FileSinkIo output(out.Fd());
+    harness::ExtractCall call;
+    call.output = output.Io();
+    call.byReference = byRef;
+    call.number = n;
+    call.offset = off;
+    harness::ExtractResult r = session.Extract(call, &error);
+    EXPECT_TRUE(r.returned) << error;
+    *rc = r.result;
+    std::string bytes(output.DataSize(), '\0');
     EXPECT_EQ(pread(out.Fd(), &bytes[0], bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     return bytes;
   };
@@ -262,9 +271,11 @@ TEST_F(Records, SessionExtractsByNumberAndByReference) {
   EXPECT_EQ(extract(false, 2, 0, &rc), "");
   EXPECT_EQ(rc, 15);
 
-  harness::FdOutput closed(-1);
-  EXPECT_EQ(session.Extract(false, 1, 0, &closed.io, nullptr, 0, &error), 0);
-  EXPECT_EQ(closed.writeError, EBADF);
+  harness::FileSinkIo closed(-1);
+  harness::ExtractResult r = session.ExtractNumber(1, closed.Io());
+  EXPECT_TRUE(r.returned);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(closed.WriteError(), EBADF);
 }
 
 }  // namespace

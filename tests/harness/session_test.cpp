@@ -1,7 +1,7 @@
-/* The document driver against the loaded filter: the host's order of calls, resuming after
+/* The session driver against the loaded filter: the host's order of calls, resuming after
  * "stop for now", landing of the abort with a clean close, the extraction request as the
  * filter reads it, and documents on several threads at once. */
-#include "harness/document.h"
+#include "harness/session.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 
 #include "harness/host_memory.h"
 #include "harness/io.h"
+#include "harness/loader.h"
+#include "harness/recorder.h"
 #include "tests/support/host_test.h"
 
 namespace {
@@ -50,7 +52,7 @@ Scan ScanMailbox(const harness::Filter &f, const IoKnobs &knobs, std::vector<int
   MemoryIo io(Mailbox(), knobs);
   Scan scan;
   {
-    harness::Document doc(f, rec, io.Io());
+    harness::Session doc(f, io.Io(), rec);
     EXPECT_TRUE(doc.Open());
     scan.ended = doc.ScanAll();
   }
@@ -60,12 +62,12 @@ Scan ScanMailbox(const harness::Filter &f, const IoKnobs &knobs, std::vector<int
   return scan;
 }
 
-class Document : public HostTest {};
+class Session : public HostTest {};
 
 /* Catches a driver that does not Tell and Read again after "stop for now", or that stops
  * reading before the end-of-mailbox break; the records must not depend on the answers or on
  * the positioning width. */
-TEST_F(Document, ScanResumesAfterStopForNow) {
+TEST_F(Session, ScanResumesAfterStopForNow) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   Scan reference = ScanMailbox(*f, IoKnobs(), {});
@@ -101,7 +103,7 @@ TEST_F(Document, ScanResumesAfterStopForNow) {
 /* The fault loop every filter test relies on: fail the n-th host memory operation, once and
  * from then on, until a run injects nothing. Each run must either finish or stop at the abort
  * (landing in Guarded, not returning into the filter), and then close with no handle left. */
-TEST_F(Document, MemoryFaultsEndCleanly) {
+TEST_F(Session, MemoryFaultsEndCleanly) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   std::string full = ScanMailbox(*f, IoKnobs(), {}).trace;
@@ -116,7 +118,7 @@ TEST_F(Document, MemoryFaultsEndCleanly) {
       MemoryIo io(Mailbox());
       SinkIo out;
       {
-        harness::Document doc(*f, rec, io.Io());
+        harness::Session doc(*f, io.Io(), rec);
         if (doc.Open() && doc.ScanAll()) doc.ExtractNumber(0, out.Io());
       }
       uint64_t injected = harness::MemoryGetCounters().faultsInjected;
@@ -140,7 +142,7 @@ TEST_F(Document, MemoryFaultsEndCleanly) {
 /* The same loop over the input object's reads, seeks and tells: the filter reads a failure as
  * the end of the data, so every run must still reach the end-of-mailbox break and close with
  * no handle left. */
-TEST_F(Document, IoFaultsEndCleanly) {
+TEST_F(Session, IoFaultsEndCleanly) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   struct Family {
@@ -163,7 +165,7 @@ TEST_F(Document, IoFaultsEndCleanly) {
         MemoryIo io(Mailbox(), knobs);
         SinkIo out;
         {
-          harness::Document doc(*f, rec, io.Io());
+          harness::Session doc(*f, io.Io(), rec);
           ASSERT_TRUE(doc.Open());
           EXPECT_TRUE(doc.ScanAll(100));
           doc.ExtractNumber(0, out.Io());
@@ -180,7 +182,7 @@ TEST_F(Document, IoFaultsEndCleanly) {
 /* The request record as the filter reads it: flag bit 0 alone chooses by reference, the
  * number and the reference words sit at their offsets, the status word is written only for a
  * number out of range, and progress answers reach the filter. */
-TEST_F(Document, ExtractionRequests) {
+TEST_F(Session, ExtractionRequests) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   const uint64_t start1 = sizeof SEPARATOR1 - 1;
@@ -224,7 +226,7 @@ TEST_F(Document, ExtractionRequests) {
     Recorder rec;
     MemoryIo io(Mailbox());
     SinkIo out(c.sinkKnobs);
-    harness::Document doc(*f, rec, io.Io());
+    harness::Session doc(*f, io.Io(), rec);
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.ScanAll());
     c.call.output = out.Io();
@@ -237,13 +239,13 @@ TEST_F(Document, ExtractionRequests) {
 }
 
 /* Progress reports are collected in order and end at the message's end. */
-TEST_F(Document, ProgressIsRecorded) {
+TEST_F(Session, ProgressIsRecorded) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   Recorder rec;
   MemoryIo io(Mailbox());
   SinkIo out;
-  harness::Document doc(*f, rec, io.Io());
+  harness::Session doc(*f, io.Io(), rec);
   ASSERT_TRUE(doc.Open());
   ASSERT_TRUE(doc.ScanAll());
   ExtractCall call;
@@ -259,13 +261,13 @@ TEST_F(Document, ProgressIsRecorded) {
 
 /* A request that cannot be locked is the one abort of extraction: the driver must land, free
  * the request, and keep the document closable. */
-TEST_F(Document, UnlockableRequestAborts) {
+TEST_F(Session, UnlockableRequestAborts) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   Recorder rec;
   MemoryIo io(Mailbox());
   SinkIo out;
-  harness::Document doc(*f, rec, io.Io());
+  harness::Session doc(*f, io.Io(), rec);
   ASSERT_TRUE(doc.Open());
   ASSERT_TRUE(doc.ScanAll());
   harness::MemoryFailAt(harness::FAULT_LOCK, 1, false);
@@ -276,15 +278,114 @@ TEST_F(Document, UnlockableRequestAborts) {
   doc.Close();
 }
 
+/* The benchmarks scan one file after another in one instance: the stream closed alone must
+ * leave the instance and reader ready for the next open, and an extraction into the caller's
+ * request handle must leave that handle to the caller, unlocked. */
+TEST_F(Session, NextFileInTheSameInstanceAndTheCallersRequest) {
+  const harness::Filter *f = TestFilter();
+  ASSERT_TRUE(f);
+  std::string once = ScanMailbox(*f, IoKnobs(), {}).trace;
+  Recorder rec;
+  MemoryIo io(Mailbox());
+  harness::Session doc(*f, io.Io(), rec);
+  ASSERT_TRUE(doc.Open());
+  ASSERT_TRUE(doc.ScanAll());
+  doc.StreamClose();
+  doc.StreamClose();  // only once
+  MboxProc *inst = doc.Inst();
+  EXPECT_NE(inst, nullptr);
+  EXPECT_NE(doc.Reader(), nullptr);
+  ASSERT_TRUE(doc.StreamOpen());
+  ASSERT_TRUE(doc.StreamSection());
+  ASSERT_TRUE(doc.ScanAll());
+  EXPECT_EQ(doc.Inst(), inst);
+  EXPECT_EQ(rec.Trace(), once + once);
+
+  SinkIo out;
+  harness::ExtractCall call;
+  call.output = out.Io();
+  call.request = harness::MemoryAllocQuiet(sizeof(ExtractRequest));
+  ASSERT_NE(call.request, 0u);
+  for (int copy = 0; copy < 2; copy++) EXPECT_TRUE(doc.Extract(call).returned);
+  EXPECT_EQ(out.written, std::string(MESSAGE1_COPY) + MESSAGE1_COPY);
+  int locks = -1;
+  EXPECT_TRUE(harness::MemoryHandleInfo(call.request, nullptr, &locks));
+  EXPECT_EQ(locks, 0);
+  harness::MemoryFreeQuiet(call.request);
+  doc.Close();
+}
+
+/* The tool shows these reasons as they are: each failing step must name itself, and a later
+ * call on a session that got no reader must say so rather than reach the filter. */
+TEST_F(Session, FailuresSayWhy) {
+  const harness::Filter *f = TestFilter();
+  ASSERT_TRUE(f);
+  // The subject outgrows the first buffer, so the scan must resize one.
+  const std::string grows =
+      std::string(SEPARATOR1) + "Subject: " + std::string(600, 's') + "\n\nbody\n";
+  enum Step { OPEN, SCAN, EXTRACT };
+  struct Case {
+    const char *name;
+    unsigned ops; /* the host memory operations that fail from the at-th on */
+    uint64_t at;
+    Step failing;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"instance", harness::FAULT_ALLOC, 1, OPEN,
+       "the filter could not get memory for its instance"},
+      // VwLocalUp makes no reader without an object to read, as when it runs out of memory.
+      {"reader", 0, 0, OPEN, "the filter could not get memory for its reader"},
+      {"section", harness::FAULT_ALLOC, 2, OPEN, "the filter could not get memory for the mailbox"},
+      {"scan", harness::FAULT_REALLOC, 1, SCAN, "the filter ran out of memory while scanning"},
+      {"extraction", harness::FAULT_LOCK, 1, EXTRACT, "the filter gave up extracting the message"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::MemoryReset();
+    Recorder rec;
+    MemoryIo io(grows);
+    SinkIo out;
+    harness::Session doc(*f, c.ops != 0 || c.failing != OPEN ? io.Io() : nullptr, rec);
+    std::string error;
+    if (c.failing == OPEN) harness::MemoryFailAt(c.ops, c.at, true);
+    bool opened = doc.Open(&error);
+    EXPECT_EQ(opened, c.failing != OPEN);
+    if (c.failing == SCAN) harness::MemoryFailAt(c.ops, c.at, true);
+    bool scanned = opened && doc.Scan(&error);
+    EXPECT_EQ(scanned, c.failing == EXTRACT);
+    if (c.failing == EXTRACT) harness::MemoryFailAt(c.ops, c.at, true);
+    if (scanned) {
+      harness::ExtractCall call;
+      call.output = out.Io();
+      EXPECT_FALSE(doc.Extract(call, &error).returned);
+    }
+    harness::MemoryFailAt(0, 0, false);
+    EXPECT_EQ(error, c.error);
+    if (doc.Reader() == nullptr) {
+      std::string later;
+      EXPECT_FALSE(doc.Scan(&later));
+      EXPECT_EQ(later, "the mailbox is not open");
+      later.clear();
+      harness::ExtractCall call;
+      call.output = out.Io();
+      EXPECT_FALSE(doc.Extract(call, &later).returned);
+      EXPECT_EQ(later, "the mailbox is not open");
+    }
+    doc.Close();
+    EXPECT_EQ(harness::MemoryLiveHandles(), 0u);
+  }
+}
+
 /* Save data round trip, the reader handing back the host's object, and a document whose
  * instance cannot be had doing nothing further. */
-TEST_F(Document, SaveDataAndTeardown) {
+TEST_F(Session, SaveDataAndTeardown) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   Recorder rec;
   MemoryIo io(Mailbox());
   {
-    harness::Document doc(*f, rec, io.Io());
+    harness::Session doc(*f, io.Io(), rec);
     ASSERT_TRUE(doc.Open());
     ASSERT_TRUE(doc.ScanAll());
     std::array<uint8_t, 16> saved = doc.GetData();
@@ -299,15 +400,15 @@ TEST_F(Document, SaveDataAndTeardown) {
     EXPECT_EQ(doc.Inst(), nullptr);
   }
   harness::MemoryFailAt(harness::FAULT_ALLOC, 1, false);
-  harness::Document none(*f, rec, io.Io());
+  harness::Session none(*f, io.Io(), rec);
   EXPECT_FALSE(none.Open());
   EXPECT_FALSE(none.Read());
   EXPECT_FALSE(none.ExtractNumber(0, io.Io()).returned);
 }
 
-/* The tool runs one document per thread: separate documents must not see each other's
+/* The tool runs one session per thread: separate sessions must not see each other's
  * routines, user words or memory. */
-TEST_F(Document, DocumentsOnSeveralThreads) {
+TEST_F(Session, SessionsOnSeveralThreads) {
   const harness::Filter *f = TestFilter();
   ASSERT_TRUE(f);
   std::string expected = ScanMailbox(*f, IoKnobs(), {}).trace;
@@ -321,7 +422,7 @@ TEST_F(Document, DocumentsOnSeveralThreads) {
         Recorder rec;
         MemoryIo io(Mailbox());
         SinkIo out;
-        harness::Document doc(*f, rec, io.Io());
+        harness::Session doc(*f, io.Io(), rec);
         if (doc.Open() && doc.ScanAll()) doc.ExtractNumber(0, out.Io());
         doc.Close();
         traces[t] = rec.Trace();
