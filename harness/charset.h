@@ -22,6 +22,15 @@ void AppendUtf8(uint32_t codePoint, std::string &out);
  * not know (whose non-ASCII units then become U+FFFD). */
 const char *CharsetDecoderName(uint32_t code);
 
+/* Every code our host reads: the code, its name in host/charsets.h, and CharsetDecoderName's
+ * answer for it. */
+struct KnownCharset {
+  uint32_t code;
+  const char *codeName;
+  const char *decoderName;
+};
+std::vector<KnownCharset> KnownCharsets();
+
 /* Converts the units of one field to UTF-8. A unit is what the filter handed over: a code point
  * under the default set, a byte, or a lead byte times 256 plus its trail byte. Holds open iconv
  * descriptors, so keep one per thread and reuse it. Never fails: what cannot be converted comes

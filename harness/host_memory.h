@@ -46,6 +46,13 @@ void MemorySetPlain(bool plain);
 
 size_t MemoryLiveHandles();
 
+/* Allocations and resizes refused on the calling thread so far, in either mode (a fault, the
+ * size limit or the heap itself). The filter reports a refusal during a scan through its abort,
+ * but during extraction a line it cannot grow its buffer for only ends the copy: the host that
+ * refused learns of it here. One instance runs on one thread, so a count taken before and
+ * after a call says whether that instance was refused. */
+uint64_t MemoryRefusalsOnThisThread();
+
 /* Contract breaches seen so far: double or unknown free, lock or unlock of an unknown handle,
  * unlock of a handle that is not locked, resize of a locked or unknown handle. Empty when all
  * is well. Freeing handle 0 is allowed and does nothing. */

@@ -55,6 +55,8 @@ Memory &M() {
 std::atomic<bool> g_plain{false};
 std::atomic<uint64_t> g_plainLive{0};
 
+thread_local uint64_t t_refusals = 0;
+
 std::atomic<bool> g_optionSet{false};
 std::atomic<uint32_t> g_optionKiB{0};
 std::atomic<uint64_t> g_optionQueries{0};
@@ -173,6 +175,8 @@ MemoryCounters MemoryGetCounters() {
 
 void MemorySetPlain(bool plain) { g_plain = plain; }
 
+uint64_t MemoryRefusalsOnThisThread() { return t_refusals; }
+
 size_t MemoryLiveHandles() {
   if (g_plain.load(std::memory_order_relaxed)) return g_plainLive;
   Memory &m = M();
@@ -240,7 +244,22 @@ using harness::Memory;
 
 /* ---- SYSNative* services ---- */
 
+static u64 Allocate(u32 size);
+static u64 Resize(u64 handle, u32 size);
+
 extern "C" u64 SYSNativeAlloc(u32 size) {
+  u64 handle = Allocate(size);
+  if (handle == 0) harness::t_refusals++;
+  return handle;
+}
+
+extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
+  u64 moved = Resize(handle, size);
+  if (moved == 0) harness::t_refusals++;
+  return moved;
+}
+
+static u64 Allocate(u32 size) {
   if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainAlloc(size);
   Memory &m = M();
   {
@@ -292,7 +311,7 @@ extern "C" i32 SYSNativeUnlock(u64 handle) {
 
 /* Always moves the block: a real host compacts its heap, and a stale pointer must not keep
  * working by luck. */
-extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
+static u64 Resize(u64 handle, u32 size) {
   if (harness::g_plain.load(std::memory_order_relaxed)) return harness::PlainReAlloc(handle, size);
   Memory &m = M();
   uint32_t oldSize;

@@ -32,26 +32,47 @@ struct RecordRoutines {
     return reinterpret_cast<RecordBuilder *>(user1);
   }
 
+  /* The routines that build text allocate: a std::bad_alloc (or any other exception) must not
+   * unwind through the filter's frames, which have no unwind tables. It is caught here and the
+   * scan given up through the abort landing, as the filter gives it up when its own memory runs
+   * out. The landing is reached after the catch block, so no exception is left in flight. */
+  template <typename F>
+  static void Building(u64 user1, u64 user2, F &&f) {
+    bool failed = false;
+    try {
+      f();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) Abort(ABORT_NO_MEMORY, user1, user2);
+  }
+
   static void EmitChar(u16 ch, u64 user1, u64 user2) {
-    if (RecordBuilder *b = Self(user1, user2)) b->units_.push_back(ch);
+    if (RecordBuilder *b = Self(user1, user2)) {
+      Building(user1, user2, [&] { b->units_.push_back(ch); });
+    }
   }
   static void EmitCharRun(const u16 *units, u16 count, u32 code, u64 user1, u64 user2) {
-    if (RecordBuilder *b = Self(user1, user2)) b->AddRun(units, count, code);
+    if (RecordBuilder *b = Self(user1, user2)) {
+      Building(user1, user2, [&] { b->AddRun(units, count, code); });
+    }
   }
   static void SetCharset(u32 code, u64 user1, u64 user2) {
-    if (RecordBuilder *b = Self(user1, user2)) b->SetCharset(code);
+    if (RecordBuilder *b = Self(user1, user2)) {
+      Building(user1, user2, [&] { b->SetCharset(code); });
+    }
   }
   static void OpenField(u32 kind, u32 seq, const u32 *label, u64 user1, u64 user2) {
     RecordBuilder *b = Self(user1, user2);
     if (b == nullptr) return;
     if (kind != FIELD_KIND) ++b->protocolErrors;
-    b->OpenField(seq, label ? *label : 0);
+    Building(user1, user2, [&] { b->OpenField(seq, label ? *label : 0); });
   }
   static void CloseField(u32 kind, u32 seq, u64 user1, u64 user2) {
     RecordBuilder *b = Self(user1, user2);
     if (b == nullptr) return;
     if (kind != FIELD_KIND) ++b->protocolErrors;
-    b->CloseField(seq);
+    Building(user1, user2, [&] { b->CloseField(seq); });
   }
   static void MarkFieldStart(u64 user1, u64 user2) { Self(user1, user2); }
   static void EmitMark(u32, u64 user1, u64 user2) { Self(user1, user2); }
@@ -70,7 +91,12 @@ struct RecordRoutines {
   static i32 EmitBreak(u32 kind, u32, u64 user1, u64 user2) {
     RecordBuilder *b = Self(user1, user2);
     if (b == nullptr) return 0;
-    if (kind == BREAK_END_OF_RECORD) return b->EndRecord();
+    if (kind == BREAK_END_OF_RECORD) {
+      // The tool's handler builds its rows here, and may run out of memory too.
+      i32 answer = 0;
+      Building(user1, user2, [&] { answer = b->EndRecord(); });
+      return answer;
+    }
     if (kind == BREAK_END_OF_MAILBOX) b->mailboxEnds++;
     return 0;
   }

@@ -71,6 +71,8 @@ std::string SetJobs(const std::string &value, ParsedCommandLine *parsed) {
 }
 
 std::string SetOutput(const std::string &value, ParsedCommandLine *parsed) {
+  // An empty path names no file; standard output is "-" or no -o at all.
+  if (value.empty()) return "-o needs a path ('-' for standard output)";
   parsed->options.output = value;
   return "";
 }
@@ -83,6 +85,16 @@ std::string SetReference(const std::string &value, ParsedCommandLine *parsed) {
 
 std::string SetForce(const std::string &, ParsedCommandLine *parsed) {
   parsed->options.force = true;
+  return "";
+}
+
+std::string SetWide(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.wide = true;
+  return "";
+}
+
+std::string SetQuiet(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.quiet = true;
   return "";
 }
 
@@ -107,6 +119,8 @@ const OptionRow kOptionRows[] = {
     {"-o", "--output", TAKES_OUTPUT, "-o needs a path", SetOutput},
     {nullptr, "--ref", TAKES_REF, kReferenceProblem, SetReference},
     {nullptr, "--force", TAKES_FORCE, nullptr, SetForce},
+    {nullptr, "--wide", TAKES_WIDE, nullptr, SetWide},
+    {"-q", "--quiet", TAKES_QUIET, nullptr, SetQuiet},
 };
 
 /* The option rows that apply where the word stands: the global ones, and after a command's

@@ -20,7 +20,9 @@ enum CommandOption : unsigned {
   TAKES_JOBS = 1u << 1,   /* -j, --jobs */
   TAKES_OUTPUT = 1u << 2, /* -o, --output */
   TAKES_REF = 1u << 3,    /* --ref */
-  TAKES_FORCE = 1u << 4   /* --force */
+  TAKES_FORCE = 1u << 4,  /* --force */
+  TAKES_WIDE = 1u << 5,   /* --wide */
+  TAKES_QUIET = 1u << 6   /* -q, --quiet */
 };
 
 /* One command: what the parser needs to know of it, and what the dispatcher runs. */

@@ -2,8 +2,7 @@
  * files at once, the output in command-line order), extract and split (one message, or every
  * message into its own file). info is in info.cpp.
  *
- * Sections: ordered output of file jobs; list and count; extract and split: the mailbox;
- * extract; split. */
+ * Sections: list and count; extract and split: the mailbox; extract; split. */
 #include "tool/commands.h"
 
 #include <errno.h>
@@ -13,117 +12,25 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "harness/host_memory.h"
 #include "harness/io.h"
 #include "harness/session.h"
-#include "tool/atomic_file.h"
+#include "tool/check.h"
+#include "tool/escape.h"
 #include "tool/input.h"
+#include "tool/ordered_output.h"
+#include "tool/output_file.h"
 #include "tool/progress.h"
 
 namespace tool {
 
 namespace {
 
-// ---------------------------------------------------------------- ordered output of file jobs
-
-/* One file's work. The worker appends output in chunks as it goes; the main thread writes the
- * chunks of job 0, then those of job 1, and so on, so the output is in command-line order while
- * later files are already being read. */
-struct Job {
-  std::string name;
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::string> chunks;
-  std::vector<std::string> errors;
-  size_t index = 0; /* place on the command line */
-  bool done = false;
-  uint64_t count = 0;
-
-  void Push(std::string &&chunk) {
-    if (chunk.empty()) return;
-    std::lock_guard<std::mutex> lock(m);
-    chunks.push_back(std::move(chunk));
-    cv.notify_one();
-  }
-  void Fail(const std::string &error) {
-    std::lock_guard<std::mutex> lock(m);
-    errors.push_back(error);
-  }
-  void Finish() {
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_one();
-  }
-  /* Waits for the next chunk; false once the job is done and every chunk is taken. */
-  bool NextChunk(std::string *chunk) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return !chunks.empty() || done; });
-    if (chunks.empty()) return false;
-    *chunk = std::move(chunks.front());
-    chunks.pop_front();
-    return true;
-  }
-};
-
-/* Set when the output can take no more: the workers stop at their next record. */
-std::atomic<bool> gStopWork{false};
-
 const size_t kChunkBytes = 64 * 1024;
-
-/* Standard output as the main thread writes the jobs to it. After the first failed write
- * nothing more is written and the workers are told to stop. */
-struct OrderedOutput {
-  bool ok = true;
-  int err = 0;
-
-  void WritePrologue(const std::string &text) {
-    if (WriteAll(STDOUT_FILENO, text.data(), text.size())) return;
-    ok = false;
-    err = errno;
-  }
-  /* Writes the job's chunks as they come, then reports its errors. */
-  void Drain(Job &job) {
-    for (std::string chunk; job.NextChunk(&chunk);) {
-      if (!ok || gInterrupted || WriteAll(STDOUT_FILENO, chunk.data(), chunk.size())) continue;
-      ok = false;
-      err = errno;
-      gStopWork = true;
-    }
-    if (gInterrupted) return;
-    for (const std::string &e : job.errors) Report(e);
-  }
-};
-
-/* Runs work over every job on up to threads threads, writing each job's output to standard
- * output in order. Returns false when standard output failed (already reported). */
-template <typename Work>
-bool RunOrdered(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads, Work work,
-                const std::string &prologue) {
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      work(*jobs[i]);
-      jobs[i]->Finish();
-    }
-  };
-  size_t poolSize = std::max<size_t>(1, std::min<size_t>(threads, jobs.size()));
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < poolSize; ++t) pool.emplace_back(worker);
-
-  OrderedOutput out;
-  out.WritePrologue(prologue);
-  for (auto &job : jobs) out.Drain(*job);
-  for (auto &t : pool) t.join();
-  if (!out.ok && !gInterrupted) Report(ErrnoText("standard output", out.err));
-  return out.ok;
-}
 
 int Digits(uint64_t v) {
   int d = 1;
@@ -131,14 +38,13 @@ int Digits(uint64_t v) {
   return d;
 }
 
-int TerminalColumns() {
-  struct winsize ws;
-  if (!isatty(STDOUT_FILENO)) return 0;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
 // ---------------------------------------------------------------- list and count
+
+/* The warning for a file whose first line is no separator line: the filter still takes that
+ * line as one, and every line up to the next one it accepts as message 0. */
+std::string NotAMailbox(const std::string &shown) {
+  return shown + ": does not begin with a \"From \" line: not a mailbox? (see 'mboxfilter check')";
+}
 
 /* The filter broke its own calling conventions: say so rather than show doubtful records. */
 bool CheckBuilder(const harness::RecordBuilder &b, Job &job, const std::string &shown) {
@@ -164,7 +70,9 @@ class FileRows {
       : job_(job), format_(ctx.opt.format), in_(in) {
     layout_.offsetWidth = std::max(6, Digits(in.Size()));
     layout_.numberWidth = std::max(3, Digits(in.Size() / 100));
-    layout_.terminalColumns = TerminalColumns();
+    // --wide: the raw fields in full, never cut, whatever the width.
+    layout_.terminalColumns = ctx.opt.wide ? 0 : TableColumns(STDOUT_FILENO);
+    layout_.shortFields = !ctx.opt.wide;
     if (format_ != FORMAT_TABLE) return;
     if (ctx.several) {
       if (job.index > 0) out_.push_back('\n');
@@ -188,7 +96,9 @@ class FileRows {
    * far are kept without it. */
   void Finish(bool scanned) {
     if (scanned && havePrev_) {
-      prev_.end = in_.Size();
+      // A file that grew while it was read can hold a message past the size it had; its end is
+      // then its start (the change is reported).
+      prev_.end = std::max(in_.Size(), prev_.offset);
       AppendRecord(format_, layout_, job_.name, prev_, out_);
     }
     havePrev_ = false;
@@ -212,7 +122,7 @@ class FileRows {
 
 /* A lone count is just the number; with several files each line names its file, as wc does. */
 std::string CountLine(const Job &job, bool several) {
-  return std::to_string(job.count) + (several ? " " + job.name : "") + "\n";
+  return std::to_string(job.count) + (several ? " " + TerminalText(job.name) : "") + "\n";
 }
 
 /* The bytes done so far, as the records reach them; the bar counts every file's bytes. */
@@ -230,13 +140,15 @@ struct ScanProgress {
 /* After a whole scan: a failed read and a filter that broke its conventions are reported. A
  * listing keeps the rows it has; a count is shown only for a whole read by a filter that kept
  * its conventions. */
-void ConcludeScan(Job &job, const ScanContext &ctx, const std::string &shown, int readError,
+void ConcludeScan(Job &job, const ScanContext &ctx, const InputFile &in, int readError,
                   const harness::RecordBuilder &builder) {
   job.count = builder.records;
-  if (readError != 0) job.Fail(ErrnoText(shown, readError));
+  std::string changed;
+  if (readError != 0) job.Fail(ErrnoText(in.Shown(), readError));
+  if (in.Changed(&changed)) job.Fail(in.Shown() + ": " + changed);
   if (ctx.rows) {
-    CheckBuilder(builder, job, shown);
-  } else if (readError == 0 && CheckBuilder(builder, job, shown)) {
+    CheckBuilder(builder, job, in.Shown());
+  } else if (readError == 0 && changed.empty() && CheckBuilder(builder, job, in.Shown())) {
     job.Push(CountLine(job, ctx.several));
   }
 }
@@ -251,6 +163,7 @@ void ScanOne(Job &job, const ScanContext &ctx) {
     return;
   }
   if (in.Spooled()) ctx.bar.AddTotal(in.Size());
+  if (ctx.rows && !ctx.opt.quiet && !in.BeginsWithFromLine()) job.Warn(NotAMailbox(in.Shown()));
   std::optional<FileRows> rows;
   if (ctx.rows) rows.emplace(job, ctx, in);
 
@@ -264,7 +177,7 @@ void ScanOne(Job &job, const ScanContext &ctx) {
   builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
     progress.Reach(rec.offset);
     if (rows) rows->Add(rec);
-    return gInterrupted || gStopWork ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+    return job.ShouldStop() ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
   };
   bool scanned = session.Open(&error) && session.Scan(&error);
   if (rows) rows->Finish(scanned);
@@ -273,7 +186,7 @@ void ScanOne(Job &job, const ScanContext &ctx) {
     return;
   }
   progress.Reach(in.Size());
-  ConcludeScan(job, ctx, in.Shown(), input.ReadError(), builder);
+  ConcludeScan(job, ctx, in, input.ReadError(), builder);
 }
 
 int Finish(std::vector<std::unique_ptr<Job>> &jobs, bool outputOk) {
@@ -283,9 +196,29 @@ int Finish(std::vector<std::unique_ptr<Job>> &jobs, bool outputOk) {
   }
   if (!outputOk) return EXIT_RUNTIME;
   for (auto &job : jobs) {
-    if (!job->errors.empty()) return EXIT_RUNTIME;
+    if (job->Failed()) return EXIT_RUNTIME;
   }
   return EXIT_OK;
+}
+
+/* Files on worker threads, written in order to standard output. Ctrl-C ends the run at once:
+ * a worker may be blocked in open() or read() on a FIFO or terminal, where it cannot be told
+ * to stop, and nothing list or count writes needs undoing. */
+OrderedResult RunJobs(std::vector<std::unique_ptr<Job>> &jobs, const ScanContext &ctx,
+                      const std::string &prologue) {
+  OrderedOptions oo;
+  oo.write = [](const char *data, size_t n) { return WriteAll(STDOUT_FILENO, data, n); };
+  oo.report = [](const std::string &line) { Report(line); };
+  oo.interrupted = &gInterrupted;
+  ProgressBar &bar = ctx.bar;
+  oo.onInterrupt = [&bar] {
+    bar.Finish();
+    Report("interrupted");
+    _exit(EXIT_INTERRUPTED);
+  };
+  OrderedRun run(oo);
+  return run.Run(
+      jobs, ctx.opt.jobs, [&](Job &job) { ScanOne(job, ctx); }, prologue);
 }
 
 uint64_t TotalSize(const std::vector<std::string> &names) {
@@ -296,11 +229,7 @@ uint64_t TotalSize(const std::vector<std::string> &names) {
 
 std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<std::string> &names) {
   std::vector<std::unique_ptr<Job>> jobs;
-  for (const std::string &n : names) {
-    jobs.emplace_back(new Job);
-    jobs.back()->name = n;
-    jobs.back()->index = jobs.size() - 1;
-  }
+  for (const std::string &n : names) jobs.emplace_back(new Job(n, jobs.size()));
   return jobs;
 }
 
@@ -308,22 +237,22 @@ std::vector<std::unique_ptr<Job>> MakeJobs(const std::vector<std::string> &names
 
 int RunList(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
-  ProgressBar bar(ProgressWanted(opt.progress, true), "list", TotalSize(opt.operands));
+  ProgressBar bar(ProgressWanted(opt.progress, true), "list", TotalSize(opt.operands), true,
+                  ProgressDelay(opt.progress));
   ScanContext ctx{lib, opt, bar, true, jobs.size() > 1};
   std::string prologue;
   if (opt.format == FORMAT_CSV) AppendHeader(FORMAT_CSV, TableLayout(), prologue);
-  bool ok = RunOrdered(
-      jobs, opt.jobs, [&](Job &job) { ScanOne(job, ctx); }, prologue);
+  bool ok = RunJobs(jobs, ctx, prologue).outputOk;
   bar.Finish();
   return Finish(jobs, ok);
 }
 
 int RunCount(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
-  ProgressBar bar(ProgressWanted(opt.progress, true), "count", TotalSize(opt.operands));
+  ProgressBar bar(ProgressWanted(opt.progress, true), "count", TotalSize(opt.operands), true,
+                  ProgressDelay(opt.progress));
   ScanContext ctx{lib, opt, bar, false, jobs.size() > 1};
-  bool ok = RunOrdered(
-      jobs, opt.jobs, [&](Job &job) { ScanOne(job, ctx); }, "");
+  bool ok = RunJobs(jobs, ctx, "").outputOk;
   uint64_t total = 0;
   for (auto &job : jobs) total += job->count;
   if (ok && ctx.several && !gInterrupted) {
@@ -351,6 +280,8 @@ enum FailureKind {
   FAILED_READ,        /* reading the mailbox failed; err says why */
   FAILED_NO_MESSAGE,  /* no message by the number in which */
   FAILED_NO_OFFSET,   /* no message at the reference offset in which */
+  FAILED_MEMORY,      /* the host refused the filter memory while it copied message which */
+  FAILED_CHANGED,     /* the mailbox changed while it was read; text says how */
   FAILED_WRITE,       /* writing a message failed; text names the output, err says why */
   FAILED_OUTPUT       /* an output file or directory could not be made or put in place; text
                        * is the line */
@@ -376,7 +307,7 @@ struct MessageWanted {
 
 struct ExtractProgress {
   ProgressBar *bar;
-  uint64_t base, span; /* bytes: the message's place in the file, for split */
+  uint64_t base, span; /* the bar's units: the message's place in the file, or 0 and 100 */
 };
 
 /* The filter's progress routine: a percentage after every line; any answer but 0 cancels. */
@@ -412,15 +343,18 @@ class MessageSource {
   explicit MessageSource(const std::string &name) : in_(name) {}
 
   /* Opens the mailbox and the filter's session and, with scan, scans until onRecord answers
-   * something other than 0 (under a bar labelled "scan" when showBar); then checks for Ctrl-C
-   * and a failed read. onRecord stays bound for the rest of the session. */
-  Failure Open(const Library &lib, bool scan, bool showBar, const RecordHandler &onRecord) {
+   * something other than 0 (under a bar labelled "scan" when showBar); then checks for Ctrl-C,
+   * a failed read and, after a whole scan, a changed file. onRecord stays bound for the rest of
+   * the session. */
+  Failure Open(const Library &lib, bool scan, bool showBar, ProgressMode mode,
+               const RecordHandler &onRecord) {
     std::string error;
-    if (!in_.Open(&error)) return {FAILED_INPUT, error};
+    if (!in_.Open(&error))
+      return gInterrupted ? Failure{FAILED_INTERRUPTED} : Failure{FAILED_INPUT, error};
     doc_.emplace(lib, in_.Fd());
     bool opened;
     {
-      ProgressBar bar(showBar, "scan", in_.Size());
+      ProgressBar bar(showBar, "scan", in_.Size(), true, ProgressDelay(mode));
       doc_->builder.onRecord = [&bar, &onRecord](harness::MessageRecord &rec) {
         bar.Set(rec.offset);
         return onRecord(rec);
@@ -431,14 +365,26 @@ class MessageSource {
     if (!opened) return {FAILED_FILTER, error};
     if (gInterrupted) return {FAILED_INTERRUPTED};
     if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
+    if (Ended() && in_.Changed(&error)) return {FAILED_CHANGED, error};
+    return {};
+  }
+
+  /* Goes on scanning (after a scan that stopped at a record) until onRecord stops it again or
+   * the mailbox ends. Nothing to do once the mailbox has ended: a scan then would start over. */
+  Failure ScanOn() {
+    if (Ended()) return {};
+    std::string error;
+    if (!doc_->session.Scan(&error)) return {FAILED_FILTER, error};
+    if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
     return {};
   }
 
   /* Extracts one message to the file open on outFd (outName in messages), then checks in
-   * this order for Ctrl-C, the filter giving up, no such message, a failed write and a
-   * failed read. */
-  Failure Extract(const MessageWanted &want, int outFd, const std::string &outName,
-                  ExtractProgress *progress) {
+   * this order for Ctrl-C, the filter giving up, no such message, memory the host refused
+   * (which ends a copy without a word from the filter), a failed write, a failed read and a
+   * file that changed while it was copied. */
+  Failure Extract(const MessageWanted &want, uint64_t shownNumber, int outFd,
+                  const std::string &outName, ExtractProgress *progress) {
     harness::FileSinkIo output(outFd);
     harness::ExtractCall call;
     call.output = output.Io();
@@ -448,32 +394,46 @@ class MessageSource {
     call.rawProgress = OnExtractProgress;
     call.rawData = reinterpret_cast<uint64_t>(progress);
     std::string error;
+    uint64_t refusals = harness::MemoryRefusalsOnThisThread();
     harness::ExtractResult r = doc_->session.Extract(call, &error);
     if (gInterrupted) return {FAILED_INTERRUPTED};
     if (!r.returned) return {FAILED_FILTER, error};
-    if ((r.result & 0xFFFF) == RESULT_NO_SUCH_MESSAGE)
+    if ((r.result & 0xFFFF) == RESULT_NO_SUCH_MESSAGE) {
       return {FAILED_NO_MESSAGE, "", 0, want.number};
+    }
+    if (harness::MemoryRefusalsOnThisThread() != refusals) {
+      return {FAILED_MEMORY, "", 0, shownNumber};
+    }
     if (output.WriteError() != 0) return {FAILED_WRITE, outName, output.WriteError()};
     if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
+    if (in_.Changed(&error)) return {FAILED_CHANGED, error};
     return {};
   }
 
-  /* Whether offset is the first byte after a line that begins "From " (any case), as every
-   * reference the filter hands out is. */
-  bool FollowsSeparatorLine(uint64_t offset) const {
-    if (offset == 0 || offset > in_.Size()) return false;
-    uint64_t lineStart = harness::MessageEnd(in_.Fd(), offset, 0);
-    char head[5];
-    if (lineStart >= offset ||
-        pread(in_.Fd(), head, sizeof head, static_cast<off_t>(lineStart)) != 5) {
-      return false;
-    }
-    return strncasecmp(head, "From ", sizeof head) == 0;
+  /* The warnings that do not stop the run, each once: a file that does not begin with a
+   * "From " line, and a copy of the last message that the last-line rules cut short. */
+  void WarnNotAMailbox(bool quiet) const {
+    if (!quiet && !in_.BeginsWithFromLine()) Report(NotAMailbox(in_.Shown()));
+  }
+  void WarnCutLastMessage(bool quiet, uint64_t number, uint64_t reference) const {
+    if (quiet) return;
+    MappedFile map;
+    std::string error;
+    if (!map.Map(in_.Fd(), in_.Size(), &error)) return;
+    bool dash = ProbeDashStyle(map.Data(), map.Size());
+    TailLoss loss = LastLineLoss(map.Data(), map.Size(), reference, dash);
+    if (!loss.text) return;
+    Report(in_.Shown() + ": message " + std::to_string(number) + ": the copy leaves out the last " +
+           std::to_string(loss.bytes) + (loss.bytes == 1 ? " byte" : " bytes") + " of the file (" +
+           (loss.unterminated ? "a last line without a line end" : "a short last line") +
+           "), as the filter copies a mailbox's end (see 'mboxfilter check')");
   }
 
   std::string Shown() const { return in_.Shown(); }
   uint64_t Size() const { return in_.Size(); }
+  const FileIdentity &Identity() const { return in_.Identity(); }
   uint64_t Records() const { return doc_ ? doc_->builder.records : 0; }
+  bool Ended() const { return doc_ && doc_->builder.MailboxEnded(); }
 
  private:
   InputFile in_;
@@ -512,6 +472,14 @@ int ReportFailure(const Failure &f, const MessageSource &src) {
       Report(src.Shown() + ": no message at offset " + std::to_string(f.which) +
              " (use an OFFSET that mboxfilter list shows)");
       break;
+    case FAILED_MEMORY:
+      Report(src.Shown() + ": message " + std::to_string(f.which) +
+             ": ran out of memory while copying it (a line longer than the memory left); the "
+             "copy is incomplete");
+      break;
+    case FAILED_CHANGED:
+      Report(src.Shown() + ": " + f.text + "; the copy is not to be trusted");
+      break;
     case FAILED_WRITE:
       Report(ErrnoText(f.text, f.err));
       break;
@@ -524,57 +492,83 @@ int ReportFailure(const Failure &f, const MessageSource &src) {
 
 // ---------------------------------------------------------------- extract
 
-/* By number, scan only as far as the message asked for: the filter indexes messages as it
- * meets them. By reference the filter needs no scan at all, so the time follows the message's
- * size, not its place in the file; the offset is only checked to follow a "From " line.
- * *found outlives the session, since the record handler that sets it stays bound. */
-Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &opt, bool *found) {
+/* The scan runs as far as the message asked for and one more, so that extract knows whether
+ * the message is the last one (whose copy the end of the file may cut). By number the filter
+ * indexes messages as it meets them; by reference only an offset that the scan reports is a
+ * message's reference, so the scan runs up to it, and an offset inside a separator line or
+ * after a body line that merely begins "From " is refused. *found outlives the session, since
+ * the record handler that sets it stays bound. */
+struct FoundMessage {
+  bool found = false;
+  uint64_t number = 0, reference = 0;
+};
+
+Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &opt,
+                       FoundMessage *found) {
   auto onRecord = [found, &opt](harness::MessageRecord &rec) -> int32_t {
     if (gInterrupted) return ANSWER_END_MAILBOX;
-    if (rec.number != opt.number) return ANSWER_GO_ON;
-    *found = true;
+    if (found->found) return 1; /* the one after: stop for now */
+    bool wanted = opt.byReference ? rec.offset == opt.reference : rec.number == opt.number;
+    if (opt.byReference && rec.offset > opt.reference) return 1;
+    if (!wanted) return ANSWER_GO_ON;
+    found->found = true;
+    found->number = rec.number;
+    found->reference = rec.offset;
     return 1; /* stop for now */
   };
-  Failure f = src.Open(lib, !opt.byReference, false, onRecord);
+  Failure f = src.Open(lib, true, false, opt.progress, onRecord);
   if (f.Failed()) return f;
-  if (opt.byReference) {
-    if (!src.FollowsSeparatorLine(opt.reference)) return {FAILED_NO_OFFSET, "", 0, opt.reference};
-  } else if (!*found) {
-    return {FAILED_NO_MESSAGE, "", 0, opt.number};
+  if (!found->found) {
+    return opt.byReference ? Failure{FAILED_NO_OFFSET, "", 0, opt.reference}
+                           : Failure{FAILED_NO_MESSAGE, "", 0, opt.number};
   }
-  return {};
+  return src.ScanOn();
 }
 
-/* extract -o PATH: the file made beside PATH. */
-Failure CreateExtractOutput(const std::string &path, AtomicFile *file) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return {FAILED_OUTPUT, ErrnoText(path, EISDIR)};
-  }
+/* Where extract writes: standard output, or -o PATH through OutputFile. Neither may be the
+ * mailbox itself. */
+Failure OpenExtractOutput(const Options &opt, const MessageSource &src, bool toStdout,
+                          OutputFile *file) {
   std::string error;
-  if (!file->Create(path, &error)) return {FAILED_OUTPUT, error};
+  if (toStdout) {
+    FileIdentity out = IdentityOf(STDOUT_FILENO);
+    const FileIdentity &in = src.Identity();
+    if (out.known && in.known && out.dev == in.dev && out.ino == in.ino) {
+      return {FAILED_OUTPUT, "standard output: is the input mailbox; not writing over it"};
+    }
+    return {};
+  }
+  if (!file->Open(opt.output, src.Identity(), true, &error)) {
+    return {gInterrupted ? FAILED_INTERRUPTED : FAILED_OUTPUT, error};
+  }
   return {};
 }
 
 }  // namespace
 
 int RunExtract(const Library &lib, const Options &opt) {
-  bool found = false;
+  FoundMessage found;
   MessageSource src(opt.operands[0]);
   Failure f = OpenForExtract(src, lib, opt, &found);
   bool toStdout = opt.output.empty() || opt.output == "-";
-  AtomicFile file;
-  if (!f.Failed() && !toStdout) f = CreateExtractOutput(opt.output, &file);
+  OutputFile file;
+  if (!f.Failed()) f = OpenExtractOutput(opt, src, toStdout, &file);
   if (f.Failed()) return ReportFailure(f, src);
+  src.WarnNotAMailbox(opt.quiet);
   {
-    ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100);
+    // The filter reports a percentage of the message, which the bar shows as it is.
+    ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100, false,
+                    ProgressDelay(opt.progress));
     ExtractProgress progress{&bar, 0, 100};
-    f = src.Extract({opt.byReference, opt.number, opt.reference},
+    f = src.Extract({opt.byReference, opt.number, opt.reference}, found.number,
                     toStdout ? STDOUT_FILENO : file.Fd(), toStdout ? "standard output" : opt.output,
                     &progress);
   }
   std::string error;
-  if (!f.Failed() && !toStdout && !file.Commit(true, &error)) f = {FAILED_OUTPUT, error};
+  if (!f.Failed() && !toStdout && !file.Commit(&error)) f = {FAILED_OUTPUT, error};
+  if (!f.Failed() && src.Ended() && src.Records() == found.number + 1) {
+    src.WarnCutLastMessage(opt.quiet, found.number, found.reference);
+  }
   return ReportFailure(f, src);
 }
 
@@ -599,11 +593,11 @@ class SplitNames {
   size_t width_;
 };
 
-/* DIR, made when missing. */
+/* DIR, made when missing; private, as the mail in it is. */
 Failure MakeSplitDirectory(const std::string &dir) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
+    if (errno != ENOENT || mkdir(dir.c_str(), 0700) != 0) {
       return {FAILED_OUTPUT, ErrnoText(dir, errno)};
     }
   } else if (!S_ISDIR(st.st_mode)) {
@@ -634,18 +628,20 @@ struct SplitPlan {
 
 /* Message n into its file; the file is left only when it is complete. */
 Failure SplitOne(const SplitPlan &plan, size_t n) {
-  AtomicFile file;
+  OutputFile file;
   std::string name = plan.names.Of(n), error;
-  if (!file.Create(name, &error)) return {FAILED_OUTPUT, error};
+  if (!file.Open(name, plan.src.Identity(), plan.force, &error)) {
+    return {gInterrupted ? FAILED_INTERRUPTED : FAILED_OUTPUT, error};
+  }
   size_t count = plan.offsets.size();
   uint64_t next = n + 1 < count ? plan.offsets[n + 1] : plan.src.Size();
   ExtractProgress progress{&plan.bar, plan.offsets[n], next - plan.offsets[n]};
-  Failure f = plan.src.Extract({false, static_cast<uint32_t>(n), 0}, file.Fd(), name, &progress);
+  Failure f = plan.src.Extract({false, static_cast<uint32_t>(n), 0}, n, file.Fd(), name, &progress);
   if (f.kind == FAILED_INTERRUPTED) {
     f.text = "; " + std::to_string(n) + " of " + std::to_string(count) +
              " messages written, no partial file left";
   }
-  if (!f.Failed() && !file.Commit(plan.force, &error)) f = {FAILED_OUTPUT, error};
+  if (!f.Failed() && !file.Commit(&error)) f = {FAILED_OUTPUT, error};
   return f;
 }
 
@@ -659,8 +655,8 @@ Failure SplitAll(const SplitPlan &plan, const std::string &dir) {
 int WriteSplitSummary(const SplitNames &names, size_t count) {
   std::string summary = "wrote " + std::to_string(count) + (count == 1 ? " message" : " messages");
   if (count > 0) {
-    summary += " to " + names.Of(0);
-    if (count > 1) summary += " ... " + names.Of(count - 1);
+    summary += " to " + TerminalText(names.Of(0));
+    if (count > 1) summary += " ... " + TerminalText(names.Of(count - 1));
   }
   summary += "\n";
   if (!WriteAll(STDOUT_FILENO, summary.data(), summary.size())) {
@@ -678,17 +674,22 @@ int RunSplit(const Library &lib, const Options &opt) {
   MessageSource src(opt.operands[0]);
   std::vector<uint64_t> offsets;
   bool showBar = ProgressWanted(opt.progress, false);
-  Failure f = src.Open(lib, true, showBar, [&](harness::MessageRecord &rec) -> int32_t {
-    offsets.push_back(rec.offset);
-    return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-  });
+  Failure f =
+      src.Open(lib, true, showBar, opt.progress, [&](harness::MessageRecord &rec) -> int32_t {
+        offsets.push_back(rec.offset);
+        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+      });
   if (f.Failed()) return ReportFailure(f, src);
+  src.WarnNotAMailbox(opt.quiet);
   SplitNames names(dir, offsets.size());
   {
-    ProgressBar bar(showBar, "split", src.Size());
+    ProgressBar bar(showBar, "split", src.Size(), true, ProgressDelay(opt.progress));
     f = SplitAll({src, offsets, names, opt.force, bar}, dir);
   }
   if (f.Failed()) return ReportFailure(f, src);
+  if (!offsets.empty()) {
+    src.WarnCutLastMessage(opt.quiet, offsets.size() - 1, offsets.back());
+  }
   return WriteSplitSummary(names, offsets.size());
 }
 

@@ -1,48 +1,20 @@
 /* Table, JSON Lines and CSV rendering of message records. */
 #include "tool/format.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "harness/charset.h"
+#include "tool/display.h"
+#include "tool/escape.h"
 
 namespace tool {
 
 namespace {
-
-/* The next code point of UTF-8 text at i (advancing i); a byte that begins no well-formed
- * sequence is U+FFFD and advances by one. */
-uint32_t NextCodePoint(const std::string &s, size_t &i) {
-  unsigned char b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  size_t len = b0 >= 0xC2 && b0 <= 0xDF   ? 2
-               : b0 >= 0xE0 && b0 <= 0xEF ? 3
-               : b0 >= 0xF0 && b0 <= 0xF4 ? 4
-                                          : 0;
-  uint32_t cp = len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
 
 int CodePointWidth(uint32_t cp) {
   if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x200B && cp <= 0x200F) ||
@@ -62,11 +34,10 @@ int CodePointWidth(uint32_t cp) {
   return 1;
 }
 
-bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
-
-/* The field as a table cell: control characters (a tab left by unfolding, a stray CR) become
- * blanks so that a row stays one line; cut to width columns with an ellipsis when width > 0;
- * padded to pad columns. */
+/* The field as a table cell: control characters (a tab left by unfolding, a stray CR, an escape
+ * sequence's ESC) become blanks so that a row stays one line and the terminal acts on none of
+ * them; bidirectional controls become U+FFFD, so that no name displays reordered; cut to width
+ * columns with an ellipsis when width > 0; padded to pad columns. */
 void AppendCell(const std::string &text, int width, int pad, std::string &out) {
   int total = 0;
   if (width > 0) {
@@ -77,7 +48,8 @@ void AppendCell(const std::string &text, int width, int pad, std::string &out) {
   int used = 0;
   for (size_t i = 0; i < text.size();) {
     uint32_t cp = NextCodePoint(text, i);
-    if (IsControl(cp)) cp = ' ';
+    if (IsControlCharacter(cp)) cp = ' ';
+    if (IsBidiOrSeparator(cp)) cp = 0xFFFD;
     int w = CodePointWidth(cp);
     if (used + w > limit) break;
     harness::AppendUtf8(cp, out);
@@ -97,7 +69,7 @@ void AppendRight(uint64_t value, int width, std::string &out) {
 }
 
 /* Columns of the three text cells: pad is where the next column starts, cut (0: never) the
- * most a cell may take. Off a terminal nothing is cut and a long cell pushes the rest right. */
+ * most a cell may take. */
 struct Widths {
   int date, from, subject;
   int dateCut, fromCut;
@@ -105,10 +77,25 @@ struct Widths {
 
 const int kDateColumns = 31; /* "Mon, 06 Jan 2025 09:15:00 +0000" */
 const int kFromColumns = 36;
+const int kShortDateColumns = 16; /* "2025-01-06 09:15" */
+const int kNameColumns = 24;
+const int kNarrowest = 80; /* the width the short table is sized for when none is given */
 
 Widths ColumnWidths(const TableLayout &layout) {
-  if (layout.terminalColumns <= 0) return {kDateColumns, kFromColumns, 0, 0, 0};
   int fixed = layout.numberWidth + 2 + layout.offsetWidth + 2 + 2 + 2;
+  if (layout.shortFields) {
+    // The date takes its fixed width, the sender's name a share of the rest up to what names
+    // need, and the subject, which a reader scans for, all that is left.
+    int columns = layout.terminalColumns > 0 ? layout.terminalColumns : kNarrowest;
+    int avail = columns - fixed - kShortDateColumns;
+    if (avail < 20) avail = 20;
+    Widths w;
+    w.date = w.dateCut = kShortDateColumns;
+    w.from = w.fromCut = std::max(8, std::min(kNameColumns, avail * 40 / 100));
+    w.subject = layout.terminalColumns > 0 ? avail - w.from : 0;
+    return w;
+  }
+  if (layout.terminalColumns <= 0) return {kDateColumns, kFromColumns, 0, 0, 0};
   int avail = layout.terminalColumns - fixed;
   if (avail < 30) avail = 30;
   Widths w;
@@ -121,18 +108,22 @@ Widths ColumnWidths(const TableLayout &layout) {
   return w;
 }
 
+/* One CSV field, quoted when it holds a comma, a quote or a line end; controls other than TAB,
+ * CR and LF replaced (tool/escape.h), so that a terminal showing the file acts on none. */
 void AppendCsvField(const std::string &text, std::string &out) {
   bool quote = text.find_first_of(",\"\r\n") != std::string::npos;
-  if (quote) out.push_back('"');
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    if (c == '\0') {
-      out += "\uFFFD";
-      continue;
-    }
-    out.push_back(c);
+  if (!quote) {
+    AppendCsvText(text, out);
+    return;
   }
-  if (quote) out.push_back('"');
+  std::string doubled;
+  for (char c : text) {
+    if (c == '"') doubled.push_back('"');
+    doubled.push_back(c);
+  }
+  out.push_back('"');
+  AppendCsvText(doubled, out);
+  out.push_back('"');
 }
 
 }  // namespace
@@ -143,53 +134,16 @@ int DisplayWidth(const std::string &text) {
   return total;
 }
 
-void AppendJsonString(const std::string &text, std::string &out) {
-  out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      // The common case: a stretch of plain ASCII goes over as it is.
-      size_t j = i + 1;
-      while (j < text.size()) {
-        unsigned char d = static_cast<unsigned char>(text[j]);
-        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-        ++j;
-      }
-      out.append(text, i, j - i);
-      i = j;
-      continue;
-    }
-    size_t start = i;
-    uint32_t cp = NextCodePoint(text, i);
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (cp < 0x20) {
-          char buf[8];
-          snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
-          out += buf;
-        } else if (cp == 0xFFFD && i - start == 1) {
-          out += "\uFFFD";  // a byte that is not UTF-8
-        } else {
-          out.append(text, start, i - start);
-        }
-    }
+int TableColumns(int fd) {
+  if (const char *env = std::getenv("COLUMNS")) {
+    char *end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && v >= 1 && v <= 10000) return static_cast<int>(v);
   }
-  out.push_back('"');
+  if (!isatty(fd)) return 0;
+  struct winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
 }
 
 void AppendHeader(Format format, const TableLayout &layout, std::string &out) {
@@ -210,7 +164,7 @@ void AppendHeader(Format format, const TableLayout &layout, std::string &out) {
 
 void AppendTableFileHeading(const std::string &file, std::string &out) {
   out += "==> ";
-  AppendCell(file, 0, 0, out);
+  AppendTerminalText(file, out);
   out += " <==\n";
 }
 
@@ -224,9 +178,15 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out += "  ";
       AppendRight(rec.offset, layout.offsetWidth, out);
       out += "  ";
-      AppendCell(rec.date, w.dateCut, w.date, out);
-      out += "  ";
-      AppendCell(rec.from, w.fromCut, w.from, out);
+      if (layout.shortFields) {
+        AppendCell(ShortDate(rec.date), w.dateCut, w.date, out);
+        out += "  ";
+        AppendCell(SenderName(rec.from), w.fromCut, w.from, out);
+      } else {
+        AppendCell(rec.date, w.dateCut, w.date, out);
+        out += "  ";
+        AppendCell(rec.from, w.fromCut, w.from, out);
+      }
       out += "  ";
       AppendCell(rec.subject, w.subject, 0, out);
       out.push_back('\n');
@@ -235,6 +195,7 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
     case FORMAT_JSON:
       out += "{\"file\":";
       AppendJsonString(file, out);
+      if (!IsValidUtf8(file)) out += ",\"file_bytes\":\"" + HexBytes(file) + "\"";
       snprintf(buf, sizeof buf, ",\"number\":%llu,\"offset\":%llu,\"end\":%llu,\"subject\":",
                static_cast<unsigned long long>(rec.number),
                static_cast<unsigned long long>(rec.offset),

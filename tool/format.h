@@ -1,6 +1,6 @@
-/* How `mboxfilter list` writes records: an aligned table (fitted to the terminal when it writes
- * to one), JSON Lines, or RFC 4180 CSV. Each call appends to a string, so a file's output can be
- * built on a worker thread and written in command-line order. */
+/* How `mboxfilter list` writes records: an aligned table, JSON Lines, or RFC 4180 CSV. Each call
+ * appends to a string, so a file's output can be built on a worker thread and written in
+ * command-line order. Text from the mailbox is made safe for each form (tool/escape.h). */
 #ifndef MBOX_TOOL_FORMAT_H
 #define MBOX_TOOL_FORMAT_H
 
@@ -16,15 +16,24 @@ enum Format { FORMAT_TABLE, FORMAT_JSON, FORMAT_CSV };
 struct TableLayout {
   int numberWidth = 4;
   int offsetWidth = 8;
-  /* 0: no limit (not a terminal): fields are padded but never cut. Otherwise the whole row is
-   * fitted into this many columns and long fields end in an ellipsis. */
+  /* The width the rows are fitted to; 0: none given (not a terminal). */
   int terminalColumns = 0;
+  /* The narrow table: the short date and the sender's name (tool/display.h) in columns sized
+   * for terminalColumns (80 when 0), long cells cut with an ellipsis, and the subject given the
+   * rest of the row (cut too when terminalColumns is set). Without it, the raw fields in full:
+   * fitted and cut when terminalColumns is set, else padded and never cut. */
+  bool shortFields = false;
 };
+
+/* The width a table is fitted to: COLUMNS when it holds a number from 1 to 10000, else the
+ * terminal's width when fd is one (80 when the terminal does not say), else 0. */
+int TableColumns(int fd);
 
 /* The column headings (table and CSV; JSON Lines has none). */
 void AppendHeader(Format format, const TableLayout &layout, std::string &out);
 
-/* One record of the named file. */
+/* One record of the named file. In JSON a file name that is not UTF-8 gets a "file_bytes" key
+ * after "file" with its bytes in hexadecimal. */
 void AppendRecord(Format format, const TableLayout &layout, const std::string &file,
                   const harness::MessageRecord &rec, std::string &out);
 
@@ -34,10 +43,6 @@ void AppendTableFileHeading(const std::string &file, std::string &out);
 /* Columns that text takes on a terminal: wide East Asian characters count 2, combining marks
  * 0. text is UTF-8. */
 int DisplayWidth(const std::string &text);
-
-/* A JSON string literal for text; bytes that are not UTF-8 (a file name can hold them) become
- * U+FFFD. */
-void AppendJsonString(const std::string &text, std::string &out);
 
 }  // namespace tool
 

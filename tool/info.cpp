@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "harness/charset.h"
+#include "host/filter_types.h"
 #include "tool/commands.h"
+#include "tool/escape.h"
 
 namespace tool {
 
@@ -15,44 +17,48 @@ namespace {
 
 /* The path, the identifier and description from MboxOverlayId, and the version text. */
 void AppendIdentity(const Library &lib, std::string &out) {
-  out += "library      " + lib.filter.path + "\n";
+  out += "library      " + TerminalText(lib.filter.path) + "\n";
   if (lib.filter.MboxOverlayId != nullptr) {
     uint16_t id;
     std::memcpy(&id, lib.filter.MboxOverlayId, 2);
     char text[35] = {};
     std::memcpy(text, lib.filter.MboxOverlayId + 2, 34);
     char buf[160];
-    snprintf(buf, sizeof buf, "filter id    0x%04X\ndescription  %s\n", id, text);
-    out += buf;
+    snprintf(buf, sizeof buf, "filter id    0x%04X\ndescription  ", id);
+    out += buf + TerminalText(text) + "\n";
   } else {
     out += "filter id    (MboxOverlayId not exported)\n";
   }
-  out += std::string("version      ") + (lib.versionText ? lib.versionText : "(not found)") + "\n";
+  out += "version      " + ReadableFilterVersion(lib) + "\n";
 }
 
 enum QueryKind { QUERY_U16, QUERY_U32, QUERY_TEXT };
 
 struct Query {
   uint16_t number;
-  const char *meaning;
+  const char *name; /* as in host/filter_types.h */
   QueryKind kind;
+  const char *meaning; /* what the answer is, where the host contract says so */
 };
 
+#define QUERY(name, kind, meaning) \
+  { name, #name, kind, meaning }
 const Query kQueries[] = {
-    {1, "save data size", QUERY_U16},
-    {2, "", QUERY_U16},
-    {3, "MboxInit size", QUERY_U16},
-    {4, "", QUERY_U16},
-    {5, "", QUERY_U16},
-    {6, "", QUERY_U16},
-    {7, "filter id", QUERY_U16},
-    {8, "build date", QUERY_TEXT},
-    {9, "build time", QUERY_TEXT},
-    {10, "", QUERY_U16},
-    {11, "", QUERY_U16},
-    {12, "", QUERY_U32},
-    {13, "", QUERY_U32},
+    QUERY(INFO_SAVE_DATA_SIZE, QUERY_U16, "bytes of save data"),
+    QUERY(INFO_FIXED_2, QUERY_U16, ""),
+    QUERY(INFO_INIT_DATA_SIZE, QUERY_U16, "bytes of MboxInit"),
+    QUERY(INFO_FIXED_4, QUERY_U16, ""),
+    QUERY(INFO_FIXED_5, QUERY_U16, ""),
+    QUERY(INFO_FIXED_6, QUERY_U16, ""),
+    QUERY(INFO_FILTER_ID, QUERY_U16, "the filter's identifier"),
+    QUERY(INFO_BUILD_DATE, QUERY_TEXT, "the day the filter was built"),
+    QUERY(INFO_BUILD_TIME, QUERY_TEXT, "the time the filter was built"),
+    QUERY(INFO_FIXED_10, QUERY_U16, ""),
+    QUERY(INFO_FIXED_11, QUERY_U16, ""),
+    QUERY(INFO_BYTE_ORDER, QUERY_U32, "0x12345678 when read in the host's byte order"),
+    QUERY(INFO_RESERVED_13, QUERY_U32, ""),
 };
+#undef QUERY
 
 /* The answer the filter wrote into the area, shown as its query's kind. */
 std::string QueryValue(const Query &q, unsigned char (&area)[64]) {
@@ -60,7 +66,7 @@ std::string QueryValue(const Query &q, unsigned char (&area)[64]) {
   if (q.kind == QUERY_U16) {
     uint16_t v;
     std::memcpy(&v, area, 2);
-    snprintf(buf, sizeof buf, q.number == 7 ? "0x%04X" : "%u", v);
+    snprintf(buf, sizeof buf, q.number == INFO_FILTER_ID ? "0x%04X" : "%u", v);
     return buf;
   }
   if (q.kind == QUERY_U32) {
@@ -70,18 +76,19 @@ std::string QueryValue(const Query &q, unsigned char (&area)[64]) {
     return buf;
   }
   area[sizeof area - 1] = 0;
-  return reinterpret_cast<const char *>(area);
+  return TerminalText(reinterpret_cast<const char *>(area));
 }
 
-/* The information queries, as the host asks them: a zeroed area, the answer, what it wrote. */
+/* The information queries, as the host asks them: a zeroed area, the answer, what it wrote.
+ * Each line: number, name, answer, and what it means where that is known. */
 void AppendQueries(const Library &lib, std::string &out) {
-  out += "queries\n";
+  out += "queries (number, name, answer, meaning)\n";
   for (const Query &q : kQueries) {
     unsigned char area[64] = {};
     int32_t answered = lib.filter.GetInfo(area, q.number);
     std::string value = answered ? QueryValue(q, area) : "(not answered)";
-    char buf[160];
-    snprintf(buf, sizeof buf, "  %2u  %-16s %s", q.number, value.c_str(), q.meaning);
+    char buf[200];
+    snprintf(buf, sizeof buf, "  %2u  %-20s %-12s %s", q.number, q.name, value.c_str(), q.meaning);
     std::string row = buf;
     row.erase(row.find_last_not_of(' ') + 1);
     out += row + "\n";
@@ -90,23 +97,32 @@ void AppendQueries(const Library &lib, std::string &out) {
 
 /* The character sets the host reads, with the decoder each is read with. */
 void AppendCharsets(std::string &out) {
-  static const uint32_t kCodes[] = {
-      0x14B00000, 0x000B000B, 0x000B000C, 0x14E20100, 0x14E30100, 0x14E40100, 0x14E50100,
-      0x14E60100, 0x14E70100, 0x14E80100, 0x14E90100, 0x80020100, 0x80010100, 0x80040100,
-      0x80030100, 0x80050100, 0x800A0100, 0x80060100, 0x80090100, 0x80000100, 0x00080101,
-      0x00080102, 0x00080103, 0x00080104, 0x00080109, 0x00080105, 0x00080106, 0x00080107,
-      0x00080108, 0x436E0100, 0x000B000D, 0x13A40000, 0x13A80000, 0x13B50000, 0x13B60000,
-      0x13620100, 0x201A0100, 0x10000100, 0x000A0102,
-  };
-  out += "charsets\n";
-  for (uint32_t code : kCodes) {
+  out += "charsets (code, name, how the tool reads it)\n";
+  for (const harness::KnownCharset &c : harness::KnownCharsets()) {
     char buf[160];
-    snprintf(buf, sizeof buf, "  0x%08X  %s\n", code, harness::CharsetDecoderName(code));
+    snprintf(buf, sizeof buf, "  0x%08X  %-22s %s\n", c.code, c.codeName, c.decoderName);
     out += buf;
   }
 }
 
 }  // namespace
+
+std::string ReadableFilterVersion(const Library &lib) {
+  if (lib.versionText == nullptr) return "(no version)";
+  std::string text = TerminalText(lib.versionText);
+  // Five dotted numbers: the release's three and the build's two.
+  size_t dots[4], found = 0;
+  for (size_t i = 0; i < text.size() && found <= 4; ++i) {
+    if (text[i] == '.') {
+      if (found == 4) return text;
+      dots[found++] = i;
+    } else if (text[i] < '0' || text[i] > '9') {
+      return text;
+    }
+  }
+  if (found != 4) return text;
+  return text.substr(0, dots[2]) + ", build " + text.substr(dots[2] + 1);
+}
 
 int RunInfo(const Library &lib, const Options &) {
   std::string out;

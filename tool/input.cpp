@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "tool/tool.h"
 
@@ -45,9 +46,34 @@ bool InputFile::Open(std::string *error) {
   if (S_ISREG(st.st_mode)) {
     fd_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
+    identity_ = IdentityOf(fd);
+    modified_ = st.st_mtim;
     return true;
   }
   return Spool(fd, error);
+}
+
+bool InputFile::Changed(std::string *why) const {
+  if (spooled_ || fd_ < 0) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  uint64_t now = static_cast<uint64_t>(st.st_size);
+  if (now != size_) {
+    *why = "the file changed while it was read (" + std::to_string(size_) + " bytes when opened, " +
+           std::to_string(now) + " now)";
+    return true;
+  }
+  if (st.st_mtim.tv_sec != modified_.tv_sec || st.st_mtim.tv_nsec != modified_.tv_nsec) {
+    *why = "the file was written to while it was read";
+    return true;
+  }
+  return false;
+}
+
+bool InputFile::BeginsWithFromLine() const {
+  if (size_ == 0) return true;
+  char head[5];
+  return pread(fd_, head, sizeof head, 0) == 5 && std::memcmp(head, "From ", 5) == 0;
 }
 
 bool InputFile::Spool(int from, std::string *error) {

@@ -5,9 +5,12 @@
  * Sections: the shared report and write; help texts; usage, signals, version; operands;
  * the commands and dispatch. */
 #include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +18,7 @@
 #include "harness/host_memory.h"
 #include "tool/command_line.h"
 #include "tool/commands.h"
+#include "tool/escape.h"
 #include "tool/library.h"
 #include "tool/tool.h"
 
@@ -27,7 +31,10 @@ std::atomic<bool> gInterrupted{false};
 std::atomic<bool> gBarVisible{false};
 
 void Report(const std::string &message) {
-  std::string line = (gBarVisible ? "\r\033[K" : "") + std::string("mboxfilter: ") + message + "\n";
+  // File names and mailbox text in a message reach a terminal: escaped, so that a name with a
+  // line end cannot forge a line and one with an escape sequence cannot drive the terminal.
+  std::string line =
+      (gBarVisible ? "\r\033[K" : "") + std::string("mboxfilter: ") + TerminalText(message) + "\n";
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -58,72 +65,116 @@ const char kMainHelp[] =
     "libmboxfilter filter, loaded at run time.\n"
     "\n"
     "Commands:\n"
-    "  list [--format table|json|csv] [-j N] FILE...   one row per message\n"
-    "  count [-j N] FILE...                            the number of messages\n"
-    "  extract FILE N [-o PATH]                        the bytes of message N\n"
-    "  extract FILE --ref OFFSET [-o PATH]             the message at a reference offset\n"
-    "  split [--force] FILE DIR                        every message into DIR/NNNN.eml\n"
-    "  info                                            the filter library as the host sees it\n"
+    "  list [--format table|json|csv] [--wide] [-j N] [FILE]...\n"
+    "                                                one row per message\n"
+    "  count [-j N] [FILE]...                        the number of messages\n"
+    "  extract FILE N [-o PATH]                      the bytes of message N\n"
+    "  extract FILE --ref OFFSET [-o PATH]           the message at a reference offset\n"
+    "  split [--force] FILE DIR                      every message into DIR/NNNN.eml\n"
+    "  check [--format json] [FILE]...               where the filter reads a mailbox\n"
+    "                                                differently from most mail readers\n"
+    "  info                                          the filter library as the host sees it\n"
     "\n"
     "Options (before or after the command):\n"
     "  --library PATH     load the filter from PATH (default: $MBOXFILTER_LIBRARY, then\n"
-    "                     beside the tool, then the install and build directories)\n"
+    "                     the library where the dynamic loader finds the tool's own:\n"
+    "                     $LD_LIBRARY_PATH, the tool's library directory, the system's)\n"
     "  --buffer-kib N     the filter's read buffer in KiB (default 256)\n"
     "  --no-guess-8bit    show undecoded 8-bit header bytes under the last declared\n"
     "                     character set instead of as UTF-8 or Windows-1252\n"
-    "  --progress, --no-progress   force the progress bar on or off\n"
+    "  --progress         draw the progress bar on standard error from the start, wherever\n"
+    "                     the output goes\n"
+    "  --no-progress      never draw it (by default it appears after half a second when\n"
+    "                     standard error is a terminal and standard output is not that same\n"
+    "                     terminal)\n"
     "  -h, --help         show help (also: mboxfilter COMMAND --help)\n"
     "  --version          show the tool's and the filter's version\n"
     "\n"
-    "FILE may be - for standard input. Messages are numbered from 0 in each file.\n"
-    "Exit status: 0 success, 1 runtime error, 2 usage error, 130 interrupted.\n";
+    "FILE may be - for standard input, once; list, count and check read standard input when\n"
+    "no FILE is named and it is not a terminal. Messages are numbered from 0 in each file.\n"
+    "Exit status: 0 success, 1 runtime error, 2 usage error, 130 interrupted (check: 0\n"
+    "nothing found, 1 something found, 2 a file could not be checked).\n";
 
 const char kListHelp[] =
-    "Usage: mboxfilter list [--format table|json|csv] [-j N] FILE...\n"
+    "Usage: mboxfilter list [--format table|json|csv] [--wide] [-q] [-j N] [FILE]...\n"
     "One row per message: number, reference offset, date, sender and subject, decoded to\n"
     "UTF-8. Several files are listed one after another, each numbered from 0.\n"
     "\n"
-    "  -f, --format table  aligned columns, fitted to the terminal when writing to one\n"
+    "  -f, --format table  aligned columns (the default): the date as YYYY-MM-DD HH:MM in\n"
+    "                      the message's own zone, the sender's name, and the subject in\n"
+    "                      the rest of the row; fitted to $COLUMNS, else to the terminal,\n"
+    "                      else 80 columns, long fields ending in an ellipsis (off a\n"
+    "                      terminal without $COLUMNS the subject is never cut)\n"
+    "  --wide              the table with the raw date and the whole From line, nothing cut\n"
     "  -f, --format json   JSON Lines: one object per message with the keys file, number,\n"
-    "                      offset, end, subject, from and date\n"
+    "                      offset, end, subject, from and date (and file_bytes, the name in\n"
+    "                      hexadecimal, when the file name is not UTF-8)\n"
     "  -f, --format csv    RFC 4180 CSV with a header row of the same names\n"
+    "  -q, --quiet         no warning when a file does not begin with a \"From \" line\n"
     "  -j, --jobs N        work on N files at once; the output keeps the files' order\n"
     "\n"
     "offset is the reference offset (the first byte after the message's \"From \" line, the\n"
     "one extract --ref takes); end is where the next message's \"From \" line begins, or the\n"
-    "size of the file for the last message.\n";
+    "size of the file for the last message. Control characters and bidirectional controls\n"
+    "from the mailbox are never passed to the terminal: the table blanks them, CSV replaces\n"
+    "them with U+FFFD, JSON escapes them.\n";
 
 const char kCountHelp[] =
-    "Usage: mboxfilter count [-j N] FILE...\n"
+    "Usage: mboxfilter count [-j N] [FILE]...\n"
     "The number of messages in each FILE: the number alone for one file, \"N FILE\" lines and\n"
     "a total for several.\n"
     "\n"
     "  -j, --jobs N   work on N files at once; the output keeps the files' order\n";
 
 const char kExtractHelp[] =
-    "Usage: mboxfilter extract FILE N [-o PATH]\n"
-    "       mboxfilter extract FILE --ref OFFSET [-o PATH]\n"
+    "Usage: mboxfilter extract [-q] FILE N [-o PATH]\n"
+    "       mboxfilter extract [-q] FILE --ref OFFSET [-o PATH]\n"
     "The raw bytes of one message as the filter extracts it: without its \"From \" line, with\n"
     "one '>' taken from quoted \">From \" lines. N counts from 0; OFFSET is a reference offset\n"
-    "as list shows it.\n"
+    "as list shows it (the file is scanned up to it: only a message's offset is taken).\n"
     "\n"
-    "  -o, --output PATH   write to PATH (replaced only once the copy is complete) instead\n"
-    "                      of standard output\n";
+    "  -o, --output PATH   write to PATH instead of standard output: a regular file is\n"
+    "                      replaced only once the copy is complete and keeps its mode (a new\n"
+    "                      one is private, 0600 less the umask); a device, FIFO or\n"
+    "                      /dev/stdout is written in place; a link is followed to its file;\n"
+    "                      the mailbox itself is refused\n"
+    "  -q, --quiet         no warning about a file that does not begin with a \"From \" line\n"
+    "                      or a last message whose copy the end of the file cuts short\n";
 
 const char kSplitHelp[] =
-    "Usage: mboxfilter split [--force] FILE DIR\n"
+    "Usage: mboxfilter split [--force] [-q] FILE DIR\n"
     "Every message of FILE into its own file DIR/NNNN.eml, numbered from 0 as list numbers\n"
-    "them. DIR is made when missing. Each file is written under a temporary name and renamed\n"
-    "when complete, so no half-written file is ever left, not even after Ctrl-C.\n"
+    "them. DIR is made when missing (private, 0700 less the umask). Each file is written\n"
+    "under a temporary name and renamed when complete, so no half-written file is ever left,\n"
+    "not even after Ctrl-C; new files are private (0600 less the umask).\n"
     "\n"
-    "  --force   replace existing files (without it, an existing NNNN.eml stops the split\n"
-    "            before anything is written)\n";
+    "  --force     replace existing files, keeping their mode (without it, an existing\n"
+    "              NNNN.eml stops the split before anything is written)\n"
+    "  -q, --quiet no warning about a file that does not begin with a \"From \" line or a\n"
+    "              last message whose copy the end of the file cuts short\n";
+
+const char kCheckHelp[] =
+    "Usage: mboxfilter check [--format json] [FILE]...\n"
+    "The places where the filter reads a mailbox differently from most mail readers, which\n"
+    "start a message at a \"From \" line at the start of the file or after an empty line and\n"
+    "do not look at Content-Length: a sender word without '@' or '-', a dash-style mailbox,\n"
+    "a Content-Length that reaches past the next \"From \" line, \"from \" in another case,\n"
+    "a \"From \" line without a blank line before it, a file that does not begin with a\n"
+    "\"From \" line, text at the end of the file that extraction leaves out. One line per\n"
+    "place (line number, offset, why), then a summary line per file. The filter's reading is\n"
+    "not changed by the check.\n"
+    "\n"
+    "  -f, --format json   JSON Lines: one object per place (file, line, offset, kind,\n"
+    "                      message, text) and one summary object per file (file, findings,\n"
+    "                      filter_messages, reader_messages)\n"
+    "\n"
+    "Exit status, as cmp's: 0 nothing found, 1 something found, 2 a file could not be read.\n";
 
 const char kInfoHelp[] =
     "Usage: mboxfilter info\n"
     "The loaded filter library as the host sees it: its path, the filter identifier and\n"
-    "description, the version text, the answers to the information queries, and the decoder\n"
-    "the tool reads each of the filter's character sets with.\n";
+    "description, its version, the answers to the information queries by name, and the\n"
+    "decoder the tool reads each of the filter's character sets with.\n";
 
 // ---------------------------------------------------------------- usage, signals, version
 
@@ -158,18 +209,42 @@ int Version(const Options &opt) {
   Library lib;
   std::string error;
   if (LoadFilterLibrary(opt.library, &lib, &error)) {
-    text += "filter library " + std::string(lib.versionText ? lib.versionText : "(no version)") +
-            " (" + lib.filter.path + ")\n";
+    text += "filter library " + ReadableFilterVersion(lib) + " (" + TerminalText(lib.filter.path) +
+            ")\n";
   } else {
     text += "filter library not found\n";
   }
   return WriteText(text.c_str()) ? EXIT_OK : EXIT_RUNTIME;
 }
 
+/* A closed standard descriptor would be taken by the next file opened: a temporary output
+ * would become standard error and get the progress bar, standard output would write into the
+ * mailbox. Each closed one is opened on /dev/null first. */
+void OpenMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- operands
 
+/* Standard input can be read once: named twice, two readers would share one stream. */
+std::string CheckStandardInputOnce(const Options &opt) {
+  return std::count(opt.operands.begin(), opt.operands.end(), "-") > 1
+             ? "standard input ('-') named more than once"
+             : "";
+}
+
+/* With no mailbox named, standard input is read when it is not a terminal, as wc does. */
 std::string CheckMailboxOperands(Options *opt) {
-  return opt->operands.empty() ? "no mailbox named" : "";
+  if (opt->operands.empty() && !isatty(STDIN_FILENO)) opt->operands.push_back("-");
+  if (opt->operands.empty()) return "no mailbox named";
+  return CheckStandardInputOnce(*opt);
 }
 
 std::string CheckExtractOperands(Options *opt) {
@@ -185,6 +260,11 @@ std::string CheckExtractOperands(Options *opt) {
   return "";
 }
 
+std::string CheckCheckOperands(Options *opt) {
+  if (opt->format == FORMAT_CSV) return "check writes text or json (--format json)";
+  return CheckMailboxOperands(opt);
+}
+
 std::string CheckSplitOperands(Options *opt) {
   return opt->operands.size() == 2 ? "" : "split takes a mailbox and a directory";
 }
@@ -196,18 +276,32 @@ std::string CheckNoOperands(Options *opt) {
 // ---------------------------------------------------------------- the commands and dispatch
 
 const CommandRow kCommandRows[] = {
-    {"list", TAKES_FORMAT | TAKES_JOBS, kListHelp, CheckMailboxOperands, RunList},
+    {"list", TAKES_FORMAT | TAKES_JOBS | TAKES_WIDE | TAKES_QUIET, kListHelp, CheckMailboxOperands,
+     RunList},
     {"count", TAKES_JOBS, kCountHelp, CheckMailboxOperands, RunCount},
-    {"extract", TAKES_OUTPUT | TAKES_REF, kExtractHelp, CheckExtractOperands, RunExtract},
-    {"split", TAKES_FORCE, kSplitHelp, CheckSplitOperands, RunSplit},
+    {"extract", TAKES_OUTPUT | TAKES_REF | TAKES_QUIET, kExtractHelp, CheckExtractOperands,
+     RunExtract},
+    {"split", TAKES_FORCE | TAKES_QUIET, kSplitHelp, CheckSplitOperands, RunSplit},
+    {"check", TAKES_FORMAT, kCheckHelp, CheckCheckOperands, RunCheck},
     {"info", 0, kInfoHelp, CheckNoOperands, RunInfo},
 };
 
 const CommandTable kCommands = {kCommandRows, sizeof kCommandRows / sizeof kCommandRows[0]};
 
+/* Threads get 4 MiB of stack instead of the default (the stack limit, often 8 MiB): the filter
+ * and the record building need little, and -j 8 then fits a small address space (ulimit -v)
+ * where eight default stacks would leave no room for the mailboxes' buffers. */
+void UseSmallThreadStacks() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, 4u << 20) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
 /* Loads the filter as the host would and runs the command with it. */
 int RunWithFilter(const CommandRow &command, const Options &opt) {
   InstallSignals();
+  UseSmallThreadStacks();
   // The test host's accounting is for tests; the tool hands out plain heap memory.
   harness::MemorySetPlain(true);
   harness::OptionSetReadBufferKiB(opt.bufferKiB ? opt.bufferKiB : uint32_t{DEFAULT_BUFFER_KIB});
@@ -234,6 +328,7 @@ int Dispatch(ParsedCommandLine &parsed) {
 }  // namespace
 
 int Main(int argc, char **argv) {
+  OpenMissingStandardDescriptors();
   ParsedCommandLine parsed;
   std::string problem;
   if (!ParseCommandLine(argc, argv, kCommands, &parsed, &problem)) {

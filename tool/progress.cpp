@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "tool/ordered_output.h"
+
 namespace tool {
 
 bool ProgressWanted(ProgressMode mode, bool stdoutUsed) {
@@ -19,10 +21,16 @@ bool ProgressWanted(ProgressMode mode, bool stdoutUsed) {
   return out.st_rdev != err.st_rdev;
 }
 
-ProgressBar::ProgressBar(bool enabled, std::string label, uint64_t total, bool bytes)
-    : enabled_(enabled), label_(std::move(label)), bytes_(bytes), total_(total) {
+std::chrono::milliseconds ProgressDelay(ProgressMode mode) {
+  return std::chrono::milliseconds(mode == PROGRESS_ALWAYS ? 0 : 500);
+}
+
+ProgressBar::ProgressBar(bool enabled, std::string label, uint64_t total, bool bytes,
+                         std::chrono::milliseconds delay)
+    : enabled_(enabled), label_(std::move(label)), bytes_(bytes), delay_(delay), total_(total) {
   start_ = std::chrono::steady_clock::now();
-  if (enabled_) thread_ = std::thread([this] { Run(); });
+  // The bar's thread takes none of the run's signals: they belong to the thread that acts.
+  if (enabled_ && !StartThreadWithoutSignals(&thread_, [this] { Run(); })) enabled_ = false;
 }
 
 ProgressBar::~ProgressBar() { Finish(); }
@@ -35,7 +43,13 @@ void ProgressBar::Finish() {
   }
   cv_.notify_all();
   thread_.join();
-  if (drawn_) {
+  if (delay_.count() == 0) {
+    // A forced bar ends with its last state on a line of its own, so that even a run too short
+    // to see is shown.
+    Draw();
+    WriteAll(STDERR_FILENO, "\n", 1);
+    gBarVisible = false;
+  } else if (drawn_) {
     const char clear[] = "\r\033[K";
     WriteAll(STDERR_FILENO, clear, sizeof clear - 1);
     gBarVisible = false;
@@ -44,7 +58,7 @@ void ProgressBar::Finish() {
 
 void ProgressBar::Run() {
   std::unique_lock<std::mutex> lock(m_);
-  if (cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; })) return;
+  if (cv_.wait_for(lock, delay_, [this] { return stop_; })) return;
   while (!stop_) {
     Draw();
     cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stop_; });

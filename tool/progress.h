@@ -1,7 +1,9 @@
-/* The progress bar on standard error: bytes done, rate and time left, redrawn a few times a
- * second by its own thread. Drawn only when standard error is a terminal that standard output
- * does not also write to (or when forced), and only once the work has run for half a second, so
- * short runs and pipelines stay clean. */
+/* The progress bar on standard error: bytes done, rate and time left (or a percentage and the
+ * time so far), redrawn a few times a second by its own thread. By default it is drawn only when
+ * standard error is a terminal and standard output is not that same terminal, and only once the
+ * work has run for half a second, so short runs and pipelines stay clean, and it is cleared
+ * when the work ends; forced, it is drawn from the start and its last state stays on a line of
+ * its own. */
 #ifndef MBOX_TOOL_PROGRESS_H
 #define MBOX_TOOL_PROGRESS_H
 
@@ -20,10 +22,15 @@ namespace tool {
 /* Whether a bar should be drawn under mode, given where standard output goes. */
 bool ProgressWanted(ProgressMode mode, bool stdoutUsed);
 
+/* How long a bar waits before its first drawing: half a second, or nothing when forced. */
+std::chrono::milliseconds ProgressDelay(ProgressMode mode);
+
 class ProgressBar {
  public:
-  /* total is in bytes when bytes is set, else a percentage (total 100). */
-  ProgressBar(bool enabled, std::string label, uint64_t total, bool bytes = true);
+  /* total is in bytes when bytes is set, else a percentage (total 100). The bar is first drawn
+   * after delay. No bar is drawn when no thread can be made for it. */
+  ProgressBar(bool enabled, std::string label, uint64_t total, bool bytes = true,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(500));
   ~ProgressBar();
   ProgressBar(const ProgressBar &) = delete;
   ProgressBar &operator=(const ProgressBar &) = delete;
@@ -41,6 +48,7 @@ class ProgressBar {
   bool enabled_;
   std::string label_;
   bool bytes_;
+  std::chrono::milliseconds delay_;
   std::atomic<uint64_t> total_, done_{0};
   std::chrono::steady_clock::time_point start_;
   bool drawn_ = false;

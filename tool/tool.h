@@ -14,9 +14,12 @@ namespace tool {
 
 enum ExitStatus {
   EXIT_OK = 0,
-  EXIT_RUNTIME = 1,      /* a file, the filter or an output failed */
-  EXIT_USAGE = 2,        /* the command line was wrong */
-  EXIT_INTERRUPTED = 130 /* Ctrl-C (128 + SIGINT), after cleaning up */
+  EXIT_RUNTIME = 1,       /* a file, the filter or an output failed */
+  EXIT_USAGE = 2,         /* the command line was wrong */
+  EXIT_INTERRUPTED = 130, /* Ctrl-C (128 + SIGINT), after cleaning up */
+  /* check, as cmp: something was found, or a file could not be checked */
+  EXIT_CHECK_FOUND = 1,
+  EXIT_CHECK_ERROR = 2
 };
 
 /* Set by SIGINT, SIGTERM and SIGHUP; every loop that may run long looks at it. */
@@ -44,6 +47,8 @@ struct Options {
   bool guess8Bit = true;  /* --no-guess-8bit turns the raw-header guess off */
   ProgressMode progress = PROGRESS_AUTO;
   Format format = FORMAT_TABLE;
+  bool wide = false;  /* list --wide: the raw fields in full */
+  bool quiet = false; /* -q: no warnings about what the filter reads differently */
   unsigned jobs = 1;  /* -j */
   std::string output; /* extract -o */
   bool byReference = false;

@@ -133,6 +133,38 @@ TEST_F(HostMemory, PlainModeKeepsBytesAndGrowsInPlaceMostly) {
   harness::MemorySetPlain(false);
 }
 
+/* A test that fails while plain mode is on must not turn accounting off for the tests after it:
+ * the fixture's reset restores the accounting mode. */
+TEST_F(HostMemory, ResetHostRestoresAccounting) {
+  harness::MemorySetPlain(true);
+  ResetHost();
+  u64 h = SYSNativeAlloc(8);
+  ASSERT_NE(h, 0u);
+  uint32_t size = 0;
+  EXPECT_TRUE(harness::MemoryHandleInfo(h, &size, nullptr));
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(harness::MemoryGetCounters().allocs, 1u);
+  SYSNativeFree(h);
+}
+
+/* Refusals are counted for the thread that was refused, in both modes, so that the tool learns
+ * of a copy the filter ended for want of memory. */
+TEST_F(HostMemory, RefusalsAreCountedPerThread) {
+  uint64_t before = harness::MemoryRefusalsOnThisThread();
+  harness::MemoryFailAt(harness::FAULT_ALLOC | harness::FAULT_REALLOC, 1, true);
+  EXPECT_EQ(SYSNativeAlloc(8), 0u);
+  EXPECT_EQ(harness::MemoryRefusalsOnThisThread(), before + 1);
+  harness::MemoryFailAt(0, 0, false);
+  u64 h = SYSNativeAlloc(8);
+  harness::MemorySetSizeLimit(16);
+  EXPECT_EQ(SYSNativeReAlloc(h, 32), 0u);
+  EXPECT_EQ(harness::MemoryRefusalsOnThisThread(), before + 2);
+  uint64_t elsewhere = 0;
+  std::thread([&] { elsewhere = harness::MemoryRefusalsOnThisThread(); }).join();
+  EXPECT_EQ(elsewhere, 0u);
+  SYSNativeFree(h);
+}
+
 TEST_F(HostMemory, FreeOfLockedHandleAndOfZeroAreAllowed) {
   u64 h = SYSNativeAlloc(8);
   SYSNativeLock(h);

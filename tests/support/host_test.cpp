@@ -4,6 +4,9 @@
 #include "harness/host_memory.h"
 
 void ResetHost() {
+  // Every mode and knob back to the start, so that a test that failed half-way (before it
+  // turned plain mode off, say) leaves nothing to the tests after it.
+  harness::MemorySetPlain(false);
   harness::MemoryReset();
   harness::OptionClearReadBuffer();
 }

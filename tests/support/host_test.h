@@ -11,7 +11,8 @@
 #include "filter/mbox_filter.h"
 #include "harness/loader.h"
 
-/* Resets the host's memory accounting, faults and option. */
+/* Resets the host's memory mode (accounting, not plain), its handles, faults and limit, and the
+ * option. */
 void ResetHost();
 
 /* Fails the current test (non-fatally) when a handle is still live or a problem was recorded. */

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,341 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tool_run.h"
+#include "tool/format.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------- running the tool
-
-std::string ToolPath() {
-  if (const char *env = std::getenv("MBOXFILTER_TOOL")) return env;
-#ifdef MBOX_TOOL_PATH
-  return MBOX_TOOL_PATH;
-#else
-  return "";
-#endif
-}
-
-const std::string kSample = std::string(MBOX_TEST_DATA_DIR) + "/sample.mbox";
-
-struct RunPlan {
-  std::vector<std::string> args;
-  std::string input;                  /* written to standard input through a pipe */
-  std::string stdoutPath;             /* standard output to this file instead of a pipe */
-  std::vector<std::string> env;       /* NAME=VALUE set for the child */
-  uid_t uid = static_cast<uid_t>(-1); /* run as this user (when we are root) */
-};
-
-struct Result {
-  int status = -1; /* exit status, or 128 + signal */
-  std::string out, err;
-};
-
-/* The child's side: redirect, set the environment, drop privileges, exec. */
-[[noreturn]] void Child(const RunPlan &plan, const std::vector<char *> &argv, int in[2], int out[2],
-                        int err[2]) {
-  dup2(in[0], STDIN_FILENO);
-  if (plan.stdoutPath.empty()) {
-    dup2(out[1], STDOUT_FILENO);
-  } else {
-    int fd = open(plan.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(126);
-    dup2(fd, STDOUT_FILENO);
-  }
-  dup2(err[1], STDERR_FILENO);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-  for (const std::string &e : plan.env) putenv(strdup(e.c_str()));
-  if (plan.uid != static_cast<uid_t>(-1)) {
-    if (setgid(plan.uid) != 0 || setuid(plan.uid) != 0) _exit(125);
-  }
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-/* Starts the tool; the caller collects it with Collect. */
-pid_t Start(const RunPlan &plan, int *inFd, int *outFd, int *errFd) {
-  std::string tool = ToolPath();
-  std::vector<std::string> all = {tool};
-  all.insert(all.end(), plan.args.begin(), plan.args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) Child(plan, argv, in, out, err);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  *inFd = in[1];
-  *outFd = out[0];
-  *errFd = err[0];
-  return pid;
-}
-
-Result Collect(pid_t pid, const std::string &input, int inFd, int outFd, int errFd) {
-  Result r;
-  signal(SIGPIPE, SIG_IGN);
-  size_t written = 0;
-  if (input.empty()) {
-    close(inFd);
-    inFd = -1;
-  }
-  while (outFd >= 0 || errFd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
-    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
-    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (poll(fds, n, 30000) <= 0) break;
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == inFd) {
-        ssize_t w = write(inFd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w <= 0 || written == input.size()) {
-          close(inFd);
-          inFd = -1;
-        }
-        continue;
-      }
-      char buf[65536];
-      ssize_t got = read(fds[i].fd, buf, sizeof buf);
-      int &fd = fds[i].fd == outFd ? outFd : errFd;
-      std::string &to = fds[i].fd == outFd ? r.out : r.err;
-      if (got <= 0) {
-        close(fd);
-        fd = -1;
-      } else {
-        to.append(buf, static_cast<size_t>(got));
-      }
-    }
-  }
-  if (inFd >= 0) close(inFd);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-Result RunTool(const RunPlan &plan) {
-  int in, out, err;
-  pid_t pid = Start(plan, &in, &out, &err);
-  if (pid < 0) return Result();
-  return Collect(pid, plan.input, in, out, err);
-}
-
-Result RunTool(std::vector<std::string> args) {
-  RunPlan plan;
-  plan.args = std::move(args);
-  return RunTool(plan);
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
-
-/* A fresh directory, removed at the end of the test. */
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/mboxfilter-test-XXXXXX";
-    path_ = mkdtemp(tmpl) ? tmpl : "";
-    chmod(path_.c_str(), 0755);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string &Path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string EmlName(size_t n) {
-  std::string digits = std::to_string(n);
-  return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits + ".eml";
-}
-
-std::vector<std::string> Names(const std::string &dir) {
-  std::vector<std::string> names;
-  for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// ---------------------------------------------------------------- JSON and CSV readers
-
-/* A strict reader of one JSON object whose values are strings or unsigned integers: false on
- * anything that is not valid JSON of that shape (bad escape, control character, invalid
- * UTF-8, trailing text). */
-bool ParseJsonObject(const std::string &line,
-                     std::vector<std::pair<std::string, std::string>> *fields) {
-  size_t i = 0;
-  auto ws = [&] {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  };
-  auto hex4 = [&](uint32_t *v) {
-    if (i + 4 > line.size()) return false;
-    *v = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = line[i++];
-      int d = isdigit(c)               ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
-      if (d < 0) return false;
-      *v = *v * 16 + d;
-    }
-    return true;
-  };
-  auto utf8 = [](uint32_t cp, std::string &out) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6), out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | cp >> 18);
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
-  auto str = [&](std::string *out) {
-    if (i >= line.size() || line[i] != '"') return false;
-    ++i;
-    while (i < line.size() && line[i] != '"') {
-      unsigned char c = static_cast<unsigned char>(line[i]);
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (++i >= line.size()) return false;
-        char e = line[i++];
-        static const std::string simple = "\"\\/bfnrt", meaning = "\"\\/\b\f\n\r\t";
-        if (simple.find(e) != std::string::npos) {
-          *out += meaning[simple.find(e)];
-        } else if (e == 'u') {
-          uint32_t v, lo;
-          if (!hex4(&v)) return false;
-          if (v >= 0xD800 && v <= 0xDBFF) {
-            if (line.compare(i, 2, "\\u") != 0) return false;
-            i += 2;
-            if (!hex4(&lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-            v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
-          } else if (v >= 0xDC00 && v <= 0xDFFF) {
-            return false;
-          }
-          utf8(v, *out);
-        } else {
-          return false;
-        }
-        continue;
-      }
-      // A raw byte: must begin a well-formed UTF-8 sequence.
-      size_t len = c < 0x80                   ? 1
-                   : (c >= 0xC2 && c <= 0xDF) ? 2
-                   : (c >= 0xE0 && c <= 0xEF) ? 3
-                   : (c >= 0xF0 && c <= 0xF4) ? 4
-                                              : 0;
-      if (len == 0 || i + len > line.size()) return false;
-      for (size_t k = 1; k < len; ++k) {
-        if ((static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80) return false;
-      }
-      out->append(line, i, len);
-      i += len;
-    }
-    if (i >= line.size()) return false;
-    ++i;
-    return true;
-  };
-  ws();
-  if (i >= line.size() || line[i++] != '{') return false;
-  for (;;) {
-    ws();
-    std::string key, value;
-    if (!str(&key)) return false;
-    ws();
-    if (i >= line.size() || line[i++] != ':') return false;
-    ws();
-    if (i < line.size() && line[i] == '"') {
-      if (!str(&value)) return false;
-    } else {
-      size_t start = i;
-      while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
-      if (i == start || (line[start] == '0' && i - start > 1)) return false;
-      value = "#" + line.substr(start, i - start);  // marks a number
-    }
-    fields->emplace_back(key, value);
-    ws();
-    if (i < line.size() && line[i] == ',') {
-      ++i;
-      continue;
-    }
-    if (i < line.size() && line[i] == '}') {
-      ++i;
-      break;
-    }
-    return false;
-  }
-  ws();
-  return i == line.size();
-}
-
-/* RFC 4180: records end in CR LF, fields are separated by commas, a quoted field may hold
- * commas, CR LF and doubled quotes. false on a stray quote or a record not ended by CR LF. */
-bool ParseCsv(const std::string &text, std::vector<std::vector<std::string>> *rows) {
-  size_t i = 0;
-  while (i < text.size()) {
-    std::vector<std::string> row;
-    for (;;) {
-      std::string field;
-      if (i < text.size() && text[i] == '"') {
-        ++i;
-        for (;;) {
-          if (i >= text.size()) return false;
-          if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-              field += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            break;
-          }
-          field += text[i++];
-        }
-      } else {
-        while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-          if (text[i] == '"') return false;
-          field += text[i++];
-        }
-      }
-      row.push_back(field);
-      if (i < text.size() && text[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (text.compare(i, 2, "\r\n") != 0) return false;
-      i += 2;
-      break;
-    }
-    rows->push_back(row);
-  }
-  return true;
-}
+using namespace toolrun;
 
 // ---------------------------------------------------------------- mailboxes written by the test
 
@@ -401,21 +74,12 @@ Written WriteMailbox(int count) {
   return w;
 }
 
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (ToolPath().empty() || access(ToolPath().c_str(), X_OK) != 0) {
-      GTEST_FAIL() << "the built tool was not found (MBOX_TOOL_PATH or MBOXFILTER_TOOL)";
-    }
-  }
-};
-
 // ---------------------------------------------------------------- output on the sample
 
 /* The sample's table, as the README shows it. Catches a field in the wrong charset, a lost
  * subject, misaligned columns and a cut cell when the output is not a terminal. */
 TEST_F(Tool, ListsTheSampleAsATable) {
-  Result r = RunTool({"list", kSample});
+  Result r = RunTool({"list", "--wide", kSample});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const char *expected =
@@ -449,6 +113,43 @@ TEST_F(Tool, ListsTheSampleAsATable) {
       "<olga@example.ua>               \u041E\u0442\u0447\u0451\u0442 \u2013 \u0391\u03BD"
       "\u03B1\u03C6\u03BF\u03C1\u03AC\n";
   EXPECT_EQ(r.out, expected);
+}
+
+/* The narrow table: the short date in the message's own zone, the sender's name, the subject
+ * in the rest of the row; fitted to COLUMNS, every row within it. Catches a date converted out
+ * of its zone, an address shown for a sender with a name, and a row that overflows. */
+TEST_F(Tool, NarrowTableFitsColumns) {
+  Result r = RunTool({"list", kSample});
+  EXPECT_EQ(r.status, 0);
+  std::istringstream rows(r.out);
+  std::string heading, first, second;
+  std::getline(rows, heading);
+  std::getline(rows, first);
+  std::getline(rows, second);
+  EXPECT_EQ(heading, "  #  OFFSET  DATE              FROM                SUBJECT");
+  EXPECT_EQ(first, "  0      48  2025-01-06 09:15  Alice Example       Quarterly planning notes");
+  EXPECT_EQ(second,
+            "  1     529  2025-01-06 12:02  Jos\u00E9 M\u00FCller         Caf\u00E9 au lait "
+            "\u2014 r\u00E9union du lundi");
+  EXPECT_NE(r.out.find("\n 10    2916  2025-01-11 03:00  MAILER-DAEMON       None\n"),
+            std::string::npos)
+      << r.out;
+  for (int columns : {60, 80, 100, 200}) {
+    SCOPED_TRACE(columns);
+    RunPlan plan;
+    plan.args = {"list", kSample};
+    plan.env = {"COLUMNS=" + std::to_string(columns)};
+    Result fitted = RunTool(plan);
+    EXPECT_EQ(fitted.status, 0);
+    std::istringstream lines(fitted.out);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      // Columns on a terminal, as the table counts them: East Asian characters take two.
+      int width = tool::DisplayWidth(line);
+      EXPECT_LE(width, columns) << line;
+    }
+    EXPECT_EQ(count, 13u);
+  }
 }
 
 /* JSON Lines and CSV carry the same records: every line an object with the seven keys in
@@ -500,8 +201,9 @@ TEST_F(Tool, JsonLinesAndCsvParseToTheSameRecords) {
 }
 
 /* Fields that need escaping or quoting: quotes, commas, a backslash, a tab left by unfolding,
- * control bytes, in a file whose name holds a comma. JSON and CSV give them back exactly; the
- * table turns control characters into blanks so that a row stays one line. */
+ * control bytes, in a file whose name holds a comma. JSON gives them back exactly; CSV gives back
+ * all but the controls, which it replaces so that a terminal showing it acts on none; the table
+ * turns control characters into blanks so that a row stays one line. */
 TEST_F(Tool, AwkwardFieldsSurviveEveryFormat) {
   TempDir dir;
   std::string path = dir / "a,b.mbox";
@@ -526,7 +228,7 @@ TEST_F(Tool, AwkwardFieldsSurviveEveryFormat) {
   ASSERT_TRUE(ParseCsv(csv.out, &rows)) << csv.out;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1][0], path);
-  EXPECT_EQ(rows[1][4], subject);
+  EXPECT_EQ(rows[1][4], "He said \"hi\", then\\left again \uFFFD\uFFFD end");
   EXPECT_EQ(rows[1][5], from);
 
   Result table = RunTool({"list", path});
@@ -687,6 +389,7 @@ struct ErrorCase {
   std::vector<std::string> args;
   std::string expected;
   int status;
+  bool terminalInput = false; /* standard input a terminal, so that no mailbox means none */
 };
 
 TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
@@ -728,7 +431,7 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
        {"count", "--format", "json", S},
        "unknown option '--format' for count (see 'mboxfilter count --help')",
        2},
-      {"no mailbox", {"list"}, "no mailbox named (see 'mboxfilter list --help')", 2},
+      {"no mailbox", {"list"}, "no mailbox named (see 'mboxfilter list --help')", 2, true},
       {"bad format",
        {"list", "-f", "xml", S},
        "unknown format 'xml' (table, json or csv) (see 'mboxfilter list --help')",
@@ -794,7 +497,10 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
     }
     std::string line = c.expected;
     for (size_t p; (p = line.find("{}")) != std::string::npos;) line.replace(p, 2, dir.Path());
-    Result r = RunTool(args);
+    RunPlan plan;
+    plan.args = args;
+    plan.terminalInput = c.terminalInput;
+    Result r = RunTool(plan);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "mboxfilter: " + line + "\n");
     EXPECT_EQ(r.out, "");
@@ -912,14 +618,18 @@ TEST_F(Tool, HelpVersionAndInfo) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("mboxfilter 0.", 0), 0u);
   EXPECT_NE(version.out.find("\nfilter library 0."), std::string::npos);
+  EXPECT_NE(version.out.find(", build "), std::string::npos) << version.out;
 
   Result info = RunTool({"info"});
   EXPECT_EQ(info.status, 0);
   EXPECT_NE(info.out.find("\nfilter id    0x0719\ndescription  xmbox(RFC-822 mailbox)\n"),
             std::string::npos);
-  EXPECT_NE(info.out.find("\n   7  0x0719"), std::string::npos);
-  EXPECT_NE(info.out.find("\n  12  0x12345678"), std::string::npos);
-  EXPECT_NE(info.out.find("\n  0x13A80000  GB18030\n"), std::string::npos);
+  // Every line labelled: the queries and the charset codes by their names in host/.
+  EXPECT_NE(info.out.find("\nversion      0."), std::string::npos);
+  EXPECT_NE(info.out.find("\n   2  INFO_FIXED_2         184\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("\n   7  INFO_FILTER_ID       0x0719 "), std::string::npos);
+  EXPECT_NE(info.out.find("\n  12  INFO_BYTE_ORDER      0x12345678 "), std::string::npos);
+  EXPECT_NE(info.out.find("\n  0x13A80000  CHARSET_GB2312         GB18030\n"), std::string::npos);
 }
 
 }  // namespace
