@@ -184,9 +184,30 @@ int Box::Acquire(int fd) {
   if (S_ISDIR(st.st_mode)) return Fail(MBX_E_IS_DIRECTORY, ErrnoText(EISDIR));
   if (S_ISREG(st.st_mode)) {
     size_ = static_cast<uint64_t>(st.st_size);
+    modified_ = st.st_mtim;
     return MBX_OK;
   }
+  spooled_ = true;
   return Spool(fd);
+}
+
+/* Whether the file is no longer as it was opened: another size, or written to since. Records
+ * and copies made meanwhile may mix the two versions. */
+bool Box::Changed(std::string *why) const {
+  if (spooled_ || fd_ < 0) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  uint64_t now = static_cast<uint64_t>(st.st_size);
+  if (now != size_) {
+    *why = shown_ + ": the file changed while it was read (" + std::to_string(size_) +
+           " bytes when opened, " + std::to_string(now) + " now)";
+    return true;
+  }
+  if (st.st_mtim.tv_sec != modified_.tv_sec || st.st_mtim.tv_nsec != modified_.tv_nsec) {
+    *why = shown_ + ": the file was written to while it was read";
+    return true;
+  }
+  return false;
 }
 
 int Box::Spool(int from) {
@@ -304,6 +325,8 @@ int Box::RunScan(Scan &scan) {
     scan.failure = MBX_E_FILTER;
     scan.failureText = shown_ + ": the filter's record calls came out of order (" +
                        std::to_string(scan.builder.protocolErrors) + " times)";
+  } else if (scan.builder.MailboxEnded() && Changed(&scan.failureText)) {
+    scan.failure = MBX_E_CHANGED;
   } else if (scan.builder.MailboxEnded()) {
     scan.ended = true;
     if (progress_ != nullptr && !cancelled_ &&
@@ -481,6 +504,8 @@ int Box::ExtractTo(int by, uint64_t key, HostIO *out) {
   call.rawProgress = ExtractProgress;
   call.rawData = reinterpret_cast<uint64_t>(&ctx);
   std::string error;
+  // The filter runs on this thread, so the memory it was refused here is its own.
+  uint64_t refusals = harness::MemoryRefusalsOnThisThread();
   harness::ExtractResult extracted = scan.session.Extract(call, &error);
   if (!extracted.returned) {
     scan.failure = MBX_E_NO_MEMORY;
@@ -495,6 +520,13 @@ int Box::ExtractTo(int by, uint64_t key, HostIO *out) {
                                       : NoSuchMessage(key, scan.builder.records));
   }
   if (result != 0) return Fail(MBX_E_CANCELLED, shown_ + ": extraction cancelled");
+  // A line the filter found no memory for ends its copy early, with a result of 0.
+  if (harness::MemoryRefusalsOnThisThread() != refusals) {
+    return Fail(MBX_E_NO_MEMORY, shown_ +
+                                     ": the message could not be copied whole: memory ran "
+                                     "out for one of its lines");
+  }
+  if (Changed(&error)) return Fail(MBX_E_CHANGED, error);
   return Succeed();
 }
 

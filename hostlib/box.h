@@ -84,6 +84,7 @@ class Box {
   int CheckReference(uint64_t offset);
   std::string NoSuchMessage(uint64_t number, uint64_t count) const;
   std::string ErrnoText(int err) const;
+  bool Changed(std::string *why) const;
   static int32_t ExtractProgress(uint64_t data, int64_t percent);
 
   int code_ = MBX_OK;
@@ -95,6 +96,8 @@ class Box {
   int fd_ = -1;
   std::string shown_; /* the file as messages name it */
   uint64_t size_ = 0;
+  bool spooled_ = false;          /* a copy of the box's own, which nothing else writes */
+  struct timespec modified_ = {}; /* the file's modification time when it was opened */
   uint32_t flags_ = 0;
   uint32_t bufferKiB_ = 256;
   uint32_t jobs_ = 1;

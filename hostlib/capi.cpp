@@ -39,6 +39,7 @@ const char *const kCodeTexts[] = {
     "no such message",
     "cancelled",
     "buffer too small",
+    "the mailbox changed while it was read",
 };
 
 }  // namespace

@@ -53,7 +53,8 @@ enum mbx_code {
   MBX_E_FILTER = 9,       /* the filter gave up, or its calls came out of their order */
   MBX_E_NO_MESSAGE = 10,  /* no message with that number, or none at that offset */
   MBX_E_CANCELLED = 11,   /* the progress callback or mbx_interrupt stopped the call */
-  MBX_E_TOO_SMALL = 12    /* the caller's buffer cannot hold the message */
+  MBX_E_TOO_SMALL = 12,   /* the caller's buffer cannot hold the message */
+  MBX_E_CHANGED = 13      /* the mailbox changed while it was read: records or copy may be wrong */
 };
 
 /* A fixed text for a code ("no such message"); "unknown error code" for any other value. */
@@ -180,6 +181,10 @@ int mbx_count(mbx_box *box, uint64_t *count);
 /* How an extraction names its message: by its number, or by its offset (mbx_record.offset,
  * which needs no scan up to the message). */
 enum { MBX_BY_NUMBER = 0, MBX_BY_OFFSET = 1 };
+
+/* Every extraction fails with MBX_E_NO_MEMORY when a line of the message could not be copied
+ * for want of memory (the filter then ends the copy early), and with MBX_E_CHANGED when the file
+ * changed meanwhile; a scan that reaches the end of a file that changed fails the same way. */
 
 /* Copies the message's bytes as the filter extracts them to fd, writing at fd's position;
  * *written (may be NULL) says how many bytes went, also after a failure. */

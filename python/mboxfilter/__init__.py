@@ -48,6 +48,7 @@ __all__ = [
     "NoSuchMessageError",
     "CancelledError",
     "BufferTooSmallError",
+    "ChangedError",
     "features",
     "library_version",
 ]
@@ -127,6 +128,10 @@ class BufferTooSmallError(Error):
     """The buffer given cannot hold the message."""
 
 
+class ChangedError(Error, OSError):
+    """The mailbox changed while it was read: records or a copy may mix two versions."""
+
+
 _ERRORS = {
     _native.E_INVALID: InvalidArgumentError,
     _native.E_NOT_FOUND: NotFoundError,
@@ -140,6 +145,7 @@ _ERRORS = {
     _native.E_NO_MESSAGE: NoSuchMessageError,
     _native.E_CANCELLED: CancelledError,
     _native.E_TOO_SMALL: BufferTooSmallError,
+    _native.E_CHANGED: ChangedError,
 }
 
 

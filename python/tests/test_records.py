@@ -376,6 +376,18 @@ def test_call_failures(five: str) -> None:
     assert box.closed
 
 
+def test_a_changed_mailbox_is_reported(five: str) -> None:
+    with mboxfilter.open(five) as box:
+        assert box.extract(1) == MESSAGE_1
+        with open(five, "ab") as f:
+            f.write(b"\n")
+        with pytest.raises(mboxfilter.ChangedError) as info:
+            box.extract(1)
+        assert str(info.value) == five + ": the file changed while it was read (%d bytes when " \
+            "opened, %d now)" % (len(FIVE), len(FIVE) + 1)
+        assert isinstance(info.value, OSError)
+
+
 # ---------------------------------------------------------------- threads
 
 

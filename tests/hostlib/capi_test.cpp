@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -592,6 +593,91 @@ TEST(CApiReadFailure, ReadErrorNamesTheFile) {
   mbx_close(box);
 }
 
+/* The file changes under an open box: a scan that reaches the end of it and every later
+ * extraction say so, rather than hand out records or a copy of two versions mixed. */
+TEST_F(CApi, ChangedMailboxIsReported) {
+  struct {
+    const char *name;
+    bool grow; /* append, or else rewrite in place with a later modification time */
+    std::string message;
+  } cases[] = {
+      {"grown", true, ": the file changed while it was read (714 bytes when opened, 734 now)"},
+      {"written", false, ": the file was written to while it was read"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.Write("changing.mbox", kMailbox);
+    mbx_box *box = nullptr;
+    ASSERT_EQ(mbx_open(path.c_str(), nullptr, &box), MBX_OK);
+    const void *data;
+    size_t size;
+    ASSERT_EQ(mbx_extract_bytes(box, MBX_BY_NUMBER, 1, &data, &size), MBX_OK);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    if (c.grow) {
+      ASSERT_EQ(pwrite(fd, "\n\nFrom x Mon Jan  6\n", 20, sizeof kMailbox - 1), 20);
+    } else {
+      ASSERT_EQ(pwrite(fd, "X", 1, 300), 1);
+      struct timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+      ASSERT_EQ(futimens(fd, times), 0);
+    }
+    close(fd);
+    EXPECT_EQ(mbx_extract_bytes(box, MBX_BY_NUMBER, 1, &data, &size), MBX_E_CHANGED);
+    EXPECT_EQ(std::string(mbx_errmsg(box)), path + c.message);
+    uint64_t count = 0;
+    EXPECT_EQ(mbx_count(box, &count), MBX_E_CHANGED);
+    int rc;
+    ListAll(box, 2, &rc);
+    EXPECT_EQ(rc, MBX_E_CHANGED);
+    EXPECT_EQ(std::string(mbx_errmsg(box)), path + c.message);
+    mbx_close(box);
+  }
+}
+
+/* A line the filter cannot get memory for ends its copy early with a result of 0: the library,
+ * which gave the memory, reports the copy as failed. Run in a child under an address-space
+ * limit just above what it uses, with a 40 MiB line. */
+TEST_F(CApi, RefusedMemoryIsAFailedCopy) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+#endif
+  std::string path = dir.Write("long.mbox",
+                               "From a@b Mon Jan  6 10:00:00 2025\nSubject: one\n\nfirst\n\n"
+                               "From c@d Mon Jan  6 11:00:00 2025\nSubject: two\n\n" +
+                                   std::string(40 << 20, 'y') +
+                                   "\n\nFrom e@f Mon Jan  6 12:00:00 2025\n"
+                                   "Subject: three\n\nthird\n");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    mbx_box *box = nullptr;
+    if (mbx_open(path.c_str(), nullptr, &box) != MBX_OK) _exit(20);
+    uint64_t count = 0;
+    if (mbx_count(box, &count) != MBX_OK || count != 3) _exit(21);
+    // What the process maps now, and 24 MiB more: less than the line needs.
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(22);
+    fclose(statm);
+    rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (24u << 20);
+    struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(23);
+    const void *data;
+    size_t size;
+    int rc = mbx_extract_bytes(box, MBX_BY_NUMBER, 1, &data, &size);
+    bool said = std::string(mbx_errmsg(box)) ==
+                path +
+                    ": the message could not be copied whole: memory ran out for one of its "
+                    "lines";
+    int ok0 = mbx_extract_bytes(box, MBX_BY_NUMBER, 0, &data, &size);
+    _exit(rc == MBX_E_NO_MEMORY && said && ok0 == MBX_OK ? 0 : 30 + rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "30 + the code, or a set-up step's number";
+}
+
 /* Asking for what the mailbox does not hold, or passing what cannot be used. */
 TEST_F(CApi, CallFailuresHaveTheirCodeAndMessage) {
   mbx_box *box = nullptr;
@@ -722,8 +808,9 @@ TEST(CApiTexts, EveryCodeHasItsText) {
       {MBX_E_NO_MESSAGE, "no such message"},
       {MBX_E_CANCELLED, "cancelled"},
       {MBX_E_TOO_SMALL, "buffer too small"},
+      {MBX_E_CHANGED, "the mailbox changed while it was read"},
       {-1, "unknown error code"},
-      {13, "unknown error code"},
+      {14, "unknown error code"},
   };
   for (const auto &row : rows) EXPECT_STREQ(mbx_strerror(row.code), row.text) << row.code;
   EXPECT_STREQ(mbx_version(), "1.0.0");
