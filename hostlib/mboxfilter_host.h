@@ -74,10 +74,11 @@ uint32_t mbx_features(void);
 
 typedef struct mbx_box mbx_box;
 
-/* Called during scans and extractions; any answer but 0 cancels the call, which then returns
- * MBX_E_CANCELLED. In a scan (MBX_PHASE_SCAN) done and total are bytes of the file, reported as
- * the scan passes message starts, at least every total/1024 bytes, and once with done == total
- * at the end. In an extraction (MBX_PHASE_EXTRACT) they are a percentage: total is 100. */
+/* Called during scans and extractions, on the thread of the call; any answer but 0 cancels the
+ * call, which then returns MBX_E_CANCELLED. In a scan (MBX_PHASE_SCAN) done and total are bytes
+ * of the file, reported at message starts about every total/1024 bytes (and at least 64 KiB
+ * apart), and once with done == total at the end. In an extraction (MBX_PHASE_EXTRACT) they are
+ * a percentage, reported after each line: total is 100. */
 enum { MBX_PHASE_SCAN = 1, MBX_PHASE_EXTRACT = 2 };
 typedef int (*mbx_progress_fn)(void *data, int phase, uint64_t done, uint64_t total);
 
