@@ -4,7 +4,8 @@
 # that is already there.
 #
 #   scripts/setup.sh          what `make` and `make test` need: cmake, ninja-build, g++, make,
-#                             pkg-config, libgtest-dev, python3-pytest (the Python package's
+#                             pkg-config, libgtest-dev, libgmime-3.0-dev (the tool reads
+#                             messages with GMime), python3-pytest (the Python package's
 #                             tests run under the system's /usr/bin/python3)
 #   scripts/setup.sh ci       that and what .ci/run needs besides: clang-format, valgrind,
 #                             clang with its libFuzzer runtime, libbenchmark-dev, and
@@ -28,6 +29,7 @@ have g++ || need+=(g++)
 have make || need+=(make)
 have pkg-config || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+{ have pkg-config && pkg-config --exists gmime-3.0; } || need+=(libgmime-3.0-dev)
 # Debian's Python packages go into the system interpreter, which the tests name.
 has_module() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
 has_module pytest || need+=(python3-pytest)

@@ -52,15 +52,18 @@ std::string SetFormat(const std::string &value, ParsedCommandLine *parsed) {
   static const struct {
     const char *name;
     Format format;
-  } kFormats[] = {
-      {"table", FORMAT_TABLE}, {"json", FORMAT_JSON}, {"jsonl", FORMAT_JSON}, {"csv", FORMAT_CSV}};
+  } kFormats[] = {{"table", FORMAT_TABLE},
+                  {"json", FORMAT_JSON},
+                  {"jsonl", FORMAT_JSON},
+                  {"csv", FORMAT_CSV},
+                  {"tsv", FORMAT_TSV}};
   for (const auto &f : kFormats) {
     if (value == f.name) {
       parsed->options.format = f.format;
       return "";
     }
   }
-  return "unknown format '" + value + "' (table, json or csv)";
+  return "unknown format '" + value + "' (table, json, csv or tsv)";
 }
 
 std::string SetJobs(const std::string &value, ParsedCommandLine *parsed) {
@@ -85,6 +88,56 @@ std::string SetReference(const std::string &value, ParsedCommandLine *parsed) {
 
 std::string SetForce(const std::string &, ParsedCommandLine *parsed) {
   parsed->options.force = true;
+  return "";
+}
+
+/* The selection options: each keeps its value in the selection, which checks it. */
+template <SelectionOption option>
+std::string SetSelection(const std::string &value, ParsedCommandLine *parsed) {
+  return parsed->options.reading.selection.Add(option, value);
+}
+
+std::string SetFields(const std::string &value, ParsedCommandLine *parsed) {
+  std::string problem;
+  if (!ParseFieldList(value, &parsed->options.reading.fields, &problem))
+    return "--fields: " + problem;
+  return "";
+}
+
+std::string SetHeaders(const std::string &value, ParsedCommandLine *parsed) {
+  if (value == "all") {
+    parsed->options.reading.allHeaders = true;
+  } else if (value == "some") {
+    parsed->options.reading.allHeaders = false;
+  } else {
+    return "--headers needs all or some, not '" + value + "'";
+  }
+  return "";
+}
+
+std::string SetPart(const std::string &value, ParsedCommandLine *parsed) {
+  uint64_t v;
+  if (!ParseUnsigned(value, 1000000, &v) || v == 0) {
+    return "--part needs a part number from 1 (as show lists them), not '" + value + "'";
+  }
+  parsed->options.reading.part = static_cast<int>(v);
+  return "";
+}
+
+std::string SetRaw(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.reading.raw = true;
+  return "";
+}
+
+std::string SetMaildir(const std::string &value, ParsedCommandLine *parsed) {
+  if (value.empty()) return "--maildir needs a directory";
+  parsed->options.reading.maildir = value;
+  return "";
+}
+
+std::string SetMbox(const std::string &value, ParsedCommandLine *parsed) {
+  if (value.empty()) return "--mbox needs a path";
+  parsed->options.reading.mbox = value;
   return "";
 }
 
@@ -114,13 +167,33 @@ const OptionRow kOptionRows[] = {
     {nullptr, "--no-guess-8bit", 0, nullptr, SetNoGuess8Bit},
     {nullptr, "--progress", 0, nullptr, SetProgressAlways},
     {nullptr, "--no-progress", 0, nullptr, SetProgressNever},
-    {"-f", "--format", TAKES_FORMAT, "--format needs table, json or csv", SetFormat},
+    {"-f", "--format", TAKES_FORMAT, "--format needs table, json, csv or tsv", SetFormat},
     {"-j", "--jobs", TAKES_JOBS, kJobsProblem, SetJobs},
     {"-o", "--output", TAKES_OUTPUT, "-o needs a path", SetOutput},
     {nullptr, "--ref", TAKES_REF, kReferenceProblem, SetReference},
     {nullptr, "--force", TAKES_FORCE, nullptr, SetForce},
     {nullptr, "--wide", TAKES_WIDE, nullptr, SetWide},
     {"-q", "--quiet", TAKES_QUIET, nullptr, SetQuiet},
+    {nullptr, "--messages", TAKES_SELECT, "--messages needs a LIST like 3,7-9,12-",
+     SetSelection<SELECT_MESSAGES>},
+    {nullptr, "--from", TAKES_SELECT, "--from needs a regular expression",
+     SetSelection<SELECT_FROM>},
+    {nullptr, "--to", TAKES_SELECT, "--to needs a regular expression", SetSelection<SELECT_TO>},
+    {nullptr, "--subject", TAKES_SELECT, "--subject needs a regular expression",
+     SetSelection<SELECT_SUBJECT>},
+    {nullptr, "--header", TAKES_SELECT, "--header needs NAME:RE", SetSelection<SELECT_HEADER>},
+    {nullptr, "--since", TAKES_SELECT, "--since needs an ISO date", SetSelection<SELECT_SINCE>},
+    {nullptr, "--until", TAKES_SELECT, "--until needs an ISO date", SetSelection<SELECT_UNTIL>},
+    {nullptr, "--label", TAKES_SELECT, "--label needs a label name", SetSelection<SELECT_LABEL>},
+    {nullptr, "--body", TAKES_SELECT, "--body needs a regular expression",
+     SetSelection<SELECT_BODY>},
+    {nullptr, "--match-case", TAKES_SELECT, nullptr, SetSelection<SELECT_MATCH_CASE>},
+    {nullptr, "--fields", TAKES_FIELDS, "--fields needs a LIST of field names", SetFields},
+    {nullptr, "--headers", TAKES_SHOW, "--headers needs all or some", SetHeaders},
+    {nullptr, "--part", TAKES_SHOW, "--part needs a part number", SetPart},
+    {nullptr, "--raw", TAKES_SHOW, nullptr, SetRaw},
+    {nullptr, "--maildir", TAKES_EXPORT, "--maildir needs a directory", SetMaildir},
+    {nullptr, "--mbox", TAKES_EXPORT, "--mbox needs a path", SetMbox},
 };
 
 /* The option rows that apply where the word stands: the global ones, and after a command's

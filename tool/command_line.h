@@ -22,7 +22,12 @@ enum CommandOption : unsigned {
   TAKES_REF = 1u << 3,    /* --ref */
   TAKES_FORCE = 1u << 4,  /* --force */
   TAKES_WIDE = 1u << 5,   /* --wide */
-  TAKES_QUIET = 1u << 6   /* -q, --quiet */
+  TAKES_QUIET = 1u << 6,  /* -q, --quiet */
+  TAKES_SELECT = 1u << 7, /* --messages, --from, --to, --subject, --header, --since, --until,
+                           * --label, --body, --match-case */
+  TAKES_FIELDS = 1u << 8, /* --fields */
+  TAKES_SHOW = 1u << 9,   /* --headers, --part, --raw */
+  TAKES_EXPORT = 1u << 10 /* --maildir, --mbox */
 };
 
 /* One command: what the parser needs to know of it, and what the dispatcher runs. */

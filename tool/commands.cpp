@@ -25,6 +25,7 @@
 #include "tool/ordered_output.h"
 #include "tool/output_file.h"
 #include "tool/progress.h"
+#include "tool/reading.h"
 
 namespace tool {
 
@@ -156,6 +157,16 @@ void ConcludeScan(Job &job, const ScanContext &ctx, const InputFile &in, int rea
 /* One file through its own filter instance, for list (rows) or count (the number only, with
  * no text routines bound, so counting builds no text). */
 void ScanOne(Job &job, const ScanContext &ctx) {
+  if (ListNeedsReading(ctx.opt)) {
+    // A selection or --fields reads the messages themselves (tool/reading).
+    FileSink sink{[&job](std::string &&chunk) { job.Push(std::move(chunk)); },
+                  [&job](const std::string &error) { job.Fail(error); },
+                  [&job] { return job.ShouldStop(); }};
+    ListFileSelected(ctx.lib, ctx.opt, job.name, job.index, ctx.several, !ctx.rows, sink,
+                     &job.count);
+    if (!ctx.rows && !job.Failed()) job.Push(CountLine(job, ctx.several));
+    return;
+  }
   InputFile in(job.name);
   std::string error;
   if (!in.Open(&error)) {
@@ -241,7 +252,11 @@ int RunList(const Library &lib, const Options &opt) {
                   ProgressDelay(opt.progress));
   ScanContext ctx{lib, opt, bar, true, jobs.size() > 1};
   std::string prologue;
-  if (opt.format == FORMAT_CSV) AppendHeader(FORMAT_CSV, TableLayout(), prologue);
+  bool headingRow = opt.format == FORMAT_CSV || opt.format == FORMAT_TSV;
+  if (headingRow && opt.reading.fields.empty()) AppendHeader(opt.format, TableLayout(), prologue);
+  if (headingRow && !opt.reading.fields.empty()) {
+    AppendFieldsHeader(opt.format, opt.reading.fields, TableLayout(), prologue);
+  }
   bool ok = RunJobs(jobs, ctx, prologue).outputOk;
   bar.Finish();
   return Finish(jobs, ok);
@@ -547,6 +562,7 @@ Failure OpenExtractOutput(const Options &opt, const MessageSource &src, bool toS
 }  // namespace
 
 int RunExtract(const Library &lib, const Options &opt) {
+  if (opt.reading.asMailbox) return RunExtractMessages(lib, opt);
   FoundMessage found;
   MessageSource src(opt.operands[0]);
   Failure f = OpenForExtract(src, lib, opt, &found);
@@ -670,6 +686,7 @@ int WriteSplitSummary(const SplitNames &names, size_t count) {
 
 /* First the scan, which numbers the messages; then one extraction per message. */
 int RunSplit(const Library &lib, const Options &opt) {
+  if (opt.reading.selection.Any()) return RunSplitSelected(lib, opt);
   const std::string &dir = opt.operands[1];
   MessageSource src(opt.operands[0]);
   std::vector<uint64_t> offsets;

@@ -1,4 +1,4 @@
-/* Table, JSON Lines and CSV rendering of message records. */
+/* Table, JSON Lines, CSV and TSV rendering of message records. */
 #include "tool/format.h"
 
 #include <sys/ioctl.h>
@@ -108,8 +108,8 @@ Widths ColumnWidths(const TableLayout &layout) {
   return w;
 }
 
-/* One CSV field, quoted when it holds a comma, a quote or a line end; controls other than TAB,
- * CR and LF replaced (tool/escape.h), so that a terminal showing the file acts on none. */
+}  // namespace
+
 void AppendCsvField(const std::string &text, std::string &out) {
   bool quote = text.find_first_of(",\"\r\n") != std::string::npos;
   if (!quote) {
@@ -126,7 +126,32 @@ void AppendCsvField(const std::string &text, std::string &out) {
   out.push_back('"');
 }
 
-}  // namespace
+void AppendTsvField(const std::string &text, std::string &out) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      default:
+        escaped.push_back(c);
+    }
+  }
+  AppendCsvText(escaped, out);
+}
+
+void AppendTableCell(const std::string &text, int width, int pad, std::string &out) {
+  AppendCell(text, width, pad, out);
+}
 
 int DisplayWidth(const std::string &text) {
   int total = 0;
@@ -149,6 +174,10 @@ int TableColumns(int fd) {
 void AppendHeader(Format format, const TableLayout &layout, std::string &out) {
   if (format == FORMAT_CSV) {
     out += "file,number,offset,end,subject,from,date\r\n";
+    return;
+  }
+  if (format == FORMAT_TSV) {
+    out += "file\tnumber\toffset\tend\tsubject\tfrom\tdate\n";
     return;
   }
   if (format != FORMAT_TABLE) return;
@@ -220,6 +249,19 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out.push_back(',');
       AppendCsvField(rec.date, out);
       out += "\r\n";
+      break;
+    case FORMAT_TSV:
+      AppendTsvField(file, out);
+      snprintf(buf, sizeof buf, "\t%llu\t%llu\t%llu\t", static_cast<unsigned long long>(rec.number),
+               static_cast<unsigned long long>(rec.offset),
+               static_cast<unsigned long long>(rec.end));
+      out += buf;
+      AppendTsvField(rec.subject, out);
+      out.push_back('\t');
+      AppendTsvField(rec.from, out);
+      out.push_back('\t');
+      AppendTsvField(rec.date, out);
+      out.push_back('\n');
       break;
   }
 }

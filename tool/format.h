@@ -1,6 +1,7 @@
-/* How `mboxfilter list` writes records: an aligned table, JSON Lines, or RFC 4180 CSV. Each call
- * appends to a string, so a file's output can be built on a worker thread and written in
- * command-line order. Text from the mailbox is made safe for each form (tool/escape.h). */
+/* How `mboxfilter list` writes records: an aligned table, JSON Lines, RFC 4180 CSV, or
+ * tab-separated values. Each call appends to a string, so a file's output can be built on a
+ * worker thread and written in command-line order. Text from the mailbox is made safe for each
+ * form (tool/escape.h). */
 #ifndef MBOX_TOOL_FORMAT_H
 #define MBOX_TOOL_FORMAT_H
 
@@ -11,7 +12,7 @@
 
 namespace tool {
 
-enum Format { FORMAT_TABLE, FORMAT_JSON, FORMAT_CSV };
+enum Format { FORMAT_TABLE, FORMAT_JSON, FORMAT_CSV, FORMAT_TSV };
 
 struct TableLayout {
   int numberWidth = 4;
@@ -29,7 +30,7 @@ struct TableLayout {
  * terminal's width when fd is one (80 when the terminal does not say), else 0. */
 int TableColumns(int fd);
 
-/* The column headings (table and CSV; JSON Lines has none). */
+/* The column headings (table, CSV and TSV; JSON Lines has none). */
 void AppendHeader(Format format, const TableLayout &layout, std::string &out);
 
 /* One record of the named file. In JSON a file name that is not UTF-8 gets a "file_bytes" key
@@ -43,6 +44,18 @@ void AppendTableFileHeading(const std::string &file, std::string &out);
 /* Columns that text takes on a terminal: wide East Asian characters count 2, combining marks
  * 0. text is UTF-8. */
 int DisplayWidth(const std::string &text);
+
+/* One table cell: control characters become blanks so that a row stays one line; cut to width
+ * columns with an ellipsis when width > 0; padded with blanks to pad columns. */
+void AppendTableCell(const std::string &text, int width, int pad, std::string &out);
+
+/* One CSV field, quoted when it holds a comma, a quote or a line end, its other controls
+ * replaced (tool/escape.h). */
+void AppendCsvField(const std::string &text, std::string &out);
+
+/* One TSV field: a tab, a line end or a backslash in it is written \t, \n, \r, \\, so that
+ * every row stays one line of fields; other controls are replaced as in CSV. */
+void AppendTsvField(const std::string &text, std::string &out);
 
 }  // namespace tool
 

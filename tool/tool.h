@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool/format.h"
+#include "tool/reading_options.h"
 
 namespace tool {
 
@@ -50,11 +51,12 @@ struct Options {
   bool wide = false;  /* list --wide: the raw fields in full */
   bool quiet = false; /* -q: no warnings about what the filter reads differently */
   unsigned jobs = 1;  /* -j */
-  std::string output; /* extract -o */
+  std::string output; /* extract -o, attachments -o */
   bool byReference = false;
   uint64_t reference = 0; /* extract --ref */
   uint32_t number = 0;    /* extract N */
   bool force = false;     /* split --force */
+  ReadingOptions reading; /* the selection, --fields, show's and export's options */
   std::vector<std::string> operands;
 };
 

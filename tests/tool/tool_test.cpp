@@ -434,7 +434,7 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
       {"no mailbox", {"list"}, "no mailbox named (see 'mboxfilter list --help')", 2, true},
       {"bad format",
        {"list", "-f", "xml", S},
-       "unknown format 'xml' (table, json or csv) (see 'mboxfilter list --help')",
+       "unknown format 'xml' (table, json, csv or tsv) (see 'mboxfilter list --help')",
        2},
       {"bad number",
        {"extract", S, "one"},
@@ -465,7 +465,7 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
       {"info operand", {"info", "x"}, "info takes no arguments (see 'mboxfilter info --help')", 2},
       {"missing value",
        {"list", S, "--format"},
-       "--format needs table, json or csv (see 'mboxfilter list --help')",
+       "--format needs table, json, csv or tsv (see 'mboxfilter list --help')",
        2},
       {"library without a path",
        {"count", S, "--library"},
@@ -608,7 +608,8 @@ TEST_F(Tool, HelpVersionAndInfo) {
   Result help = RunTool({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: mboxfilter [OPTION]... COMMAND", 0), 0u);
-  for (const char *command : {"list", "count", "extract", "split", "info"}) {
+  for (const char *command :
+       {"list", "count", "show", "attachments", "extract", "split", "export", "info"}) {
     SCOPED_TRACE(command);
     Result r = RunTool({command, "--help"});
     EXPECT_EQ(r.status, 0);
