@@ -17,6 +17,9 @@
 
 #include "harness/host_memory.h"
 #include "hostlib/filter_loading.h"
+#ifdef MBOX_HOSTLIB_EXTRA_FIELDS
+#include "tool/mail_headers.h"
+#endif
 
 namespace hostlib {
 
@@ -384,6 +387,18 @@ int Box::Next(mbx_record *records, size_t capacity, size_t *filled) {
     if (rc != MBX_OK) return rc;
   }
   size_t n = ready_.size() < capacity ? ready_.size() : capacity;
+  // The extra fields first: a failure there leaves the records ready for the next call.
+  deliveredExtras_.clear();
+  if ((flags_ & MBX_OPEN_EXTRA_FIELDS) != 0 && (mbx_features() & MBX_FEATURE_EXTRA_FIELDS) != 0) {
+    deliveredExtras_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      int rc = ReadExtras(ready_[i], &deliveredExtras_[i]);
+      if (rc != MBX_OK) {
+        deliveredExtras_.clear();
+        return rc;
+      }
+    }
+  }
   delivered_.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     delivered_.push_back(std::move(ready_.front()));
@@ -403,10 +418,135 @@ int Box::Next(mbx_record *records, size_t capacity, size_t *filled) {
     out.date_size = rec.date.size();
     out.extra = nullptr;
     out.extra_count = 0;
+    if (i < deliveredExtras_.size() && !deliveredExtras_[i].fields.empty()) {
+      out.extra = deliveredExtras_[i].fields.data();
+      out.extra_count = deliveredExtras_[i].fields.size();
+    }
   }
   *filled = n;
   return Succeed();
 }
+
+// ---------------------------------------------------------------- extra fields
+
+namespace {
+
+/* A message's header block is cut at this size, as the reading commands cut it. */
+const size_t kHeaderBlockLimit = 1 << 20;
+
+}  // namespace
+
+#ifdef MBOX_HOSTLIB_EXTRA_FIELDS
+
+namespace {
+
+/* An output object that keeps what extraction copies, and the length of the last write: the
+ * filter writes a line at a time and reports progress after each, so the copy can be cancelled
+ * once the empty line that ends the header block has come. */
+class HeaderSinkIo : public harness::IoObject {
+ public:
+  HeaderSinkIo() { SyncSlots(); }
+  std::string bytes;
+  uint32_t lastLength = 0;
+  bool failed = false;
+  uint64_t DataSize() const override { return bytes.size(); }
+
+ protected:
+  bool Take(const uint8_t *data, uint32_t length, uint32_t *taken) override {
+    *taken = 0;
+    if (failed) return false;
+    try {
+      bytes.append(reinterpret_cast<const char *>(data), length);
+    } catch (...) {
+      failed = true;
+      return false;
+    }
+    lastLength = length;
+    *taken = length;
+    return true;
+  }
+};
+
+int32_t OnHeaderLine(uint64_t data, int64_t) {
+  const HeaderSinkIo *sink = reinterpret_cast<const HeaderSinkIo *>(data);
+  const std::string &b = sink->bytes;
+  if (b.size() >= kHeaderBlockLimit) return 1;
+  uint32_t last = sink->lastLength;
+  bool emptyLine = (last == 1 && (b.back() == '\n' || b.back() == '\r')) ||
+                   (last == 2 && b.compare(b.size() - 2, 2, "\r\n") == 0);
+  return emptyLine ? 1 : 0;
+}
+
+}  // namespace
+
+/* The extra fields of one record: its header block copied out by its offset (no scan needed)
+ * and read by GMime as the tool's list --fields reads it. A field the message does not have is
+ * left out; an empty message has none. */
+int Box::ReadExtras(const harness::MessageRecord &rec, Extras *extras) {
+  extras->values.clear();
+  extras->fields.clear();
+  if (rec.end <= rec.offset) return MBX_OK;
+  if (!refs_ && !MakeScan(&refs_, false)) return ScanFailure(*refs_);
+  Scan &scan = *refs_;
+  if (scan.failure != MBX_OK) return ScanFailure(scan);
+  HeaderSinkIo sink;
+  harness::ExtractCall call;
+  call.output = sink.Io();
+  call.byReference = true;
+  call.offset = rec.offset;
+  call.rawProgress = OnHeaderLine;
+  call.rawData = reinterpret_cast<uint64_t>(&sink);
+  std::string error;
+  uint64_t refusals = harness::MemoryRefusalsOnThisThread();
+  harness::ExtractResult copied = scan.session.Extract(call, &error);
+  if (!copied.returned) {
+    scan.failure = MBX_E_NO_MEMORY;
+    scan.failureText = shown_ + ": " + error;
+    return ScanFailure(scan);
+  }
+  if (sink.failed || harness::MemoryRefusalsOnThisThread() != refusals) {
+    return Fail(MBX_E_NO_MEMORY, shown_ + ": message " + std::to_string(rec.number) +
+                                     ": memory ran out for its header block");
+  }
+  if (scan.input.ReadError() != 0) return Fail(MBX_E_READ, ErrnoText(scan.input.ReadError()));
+
+  tool::MailHeaders headers;
+  headers.Parse(sink.bytes);
+  static const char *const kNames[] = {"to", "cc", "message-id", "in-reply-to", "labels"};
+  std::string value;
+  bool has[5] = {headers.Addresses("To", &value), false, false, false, false};
+  std::string values[5];
+  values[0] = value;
+  has[1] = headers.Addresses("Cc", &values[1]);
+  has[2] = headers.Text("Message-ID", &values[2]);
+  has[3] = headers.Text("In-Reply-To", &values[3]);
+  if (headers.Has("X-Gmail-Labels")) {
+    has[4] = true;
+    for (const std::string &label : headers.Labels())
+      values[4] += (values[4].empty() ? "" : ",") + label;
+  }
+  for (int k = 0; k < 5; ++k) {
+    if (has[k]) extras->values.push_back(values[k]);
+  }
+  // The values are in place: the array may point into them now.
+  size_t v = 0;
+  for (int k = 0; k < 5; ++k) {
+    if (!has[k]) continue;
+    const std::string &text = extras->values[v++];
+    extras->fields.push_back(mbx_field{kNames[k], text.c_str(), text.size()});
+  }
+  return MBX_OK;
+}
+
+#else
+
+int Box::ReadExtras(const harness::MessageRecord &, Extras *extras) {
+  extras->values.clear();
+  extras->fields.clear();
+  return MBX_OK;
+}
+
+#endif
 
 int Box::Rewind() {
   if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);

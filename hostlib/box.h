@@ -39,6 +39,12 @@ struct Scan {
 
 class Box {
  public:
+  /* One record's extra fields: the values, and the array the record points at. */
+  struct Extras {
+    std::vector<std::string> values;
+    std::vector<mbx_field> fields;
+  };
+
   Box();
   ~Box();
   Box(const Box &) = delete;
@@ -81,6 +87,7 @@ class Box {
   int ScanFailure(Scan &scan);
   int32_t Answer(Scan &scan, uint64_t offset);
   int EnsureIndexed(uint64_t number);
+  int ReadExtras(const harness::MessageRecord &rec, Extras *extras);
   int CheckReference(uint64_t offset);
   std::string NoSuchMessage(uint64_t number, uint64_t count) const;
   std::string ErrnoText(int err) const;
@@ -116,6 +123,8 @@ class Box {
   bool haveHeld_ = false;
   std::deque<harness::MessageRecord> ready_;
   std::vector<harness::MessageRecord> delivered_;
+  /* The delivered records' extra fields (MBX_OPEN_EXTRA_FIELDS), one per record. */
+  std::vector<Extras> deliveredExtras_;
   size_t wanted_ = 0;   /* batch size of the running Next */
   uint64_t stopAt_ = 0; /* message number at which the reference scan stops for now */
 };

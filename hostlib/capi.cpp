@@ -52,7 +52,13 @@ MBX_API const char *mbx_strerror(int code) {
 
 MBX_API const char *mbx_version(void) { return MBOXFILTER_HOST_VERSION; }
 
-MBX_API uint32_t mbx_features(void) { return 0; }
+MBX_API uint32_t mbx_features(void) {
+#ifdef MBOX_HOSTLIB_EXTRA_FIELDS
+  return MBX_FEATURE_EXTRA_FIELDS;
+#else
+  return 0;
+#endif
+}
 
 MBX_API void mbx_options_init(mbx_options *options) {
   if (options == nullptr) return;

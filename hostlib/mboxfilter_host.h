@@ -87,7 +87,8 @@ enum {
    * than as UTF-8 where they are valid UTF-8 and as Windows-1252 otherwise. */
   MBX_OPEN_RAW_8BIT = 1u << 0,
   /* Fill mbx_record.extra where this build reads extra fields (MBX_FEATURE_EXTRA_FIELDS);
-   * elsewhere extra stays empty. */
+   * elsewhere extra stays empty. Each message's header block is then copied out and read with
+   * GMime, as `mboxfilter list --fields` reads it: several times the cost of the records. */
   MBX_OPEN_EXTRA_FIELDS = 1u << 1
 };
 
@@ -142,7 +143,9 @@ void mbx_interrupt(mbx_box *box);
 
 /* ---- Records ---- */
 
-/* One extra field, named as `mboxfilter list --fields` names it ("to", "message-id"...). */
+/* One extra field, named as `mboxfilter list --fields` names it: "to" and "cc" (the addresses
+ * decoded, "Name <a@b>, c@d"), "message-id", "in-reply-to", and "labels" (X-Gmail-Labels, each
+ * label trimmed, joined with commas), in that order; a field the message lacks is left out. */
 typedef struct mbx_field {
   const char *name;
   const char *value; /* UTF-8, ending in a NUL byte not counted in value_size */

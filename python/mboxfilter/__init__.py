@@ -181,7 +181,10 @@ class Record:
     is the first byte after the separator line (what :meth:`Mailbox.extract_at` takes); ``end``
     is where the next separator line starts, or the file's size. ``subject``, ``sender`` and
     ``date`` are the filter's reading of Subject, From and Date, with its stand-ins where one is
-    missing. ``extra`` holds the extra fields when asked for and available, else it is empty.
+    missing. ``extra`` holds the extra fields when asked for (``extra_fields=True``) and
+    available (``features() & FEATURE_EXTRA_FIELDS``): "to", "cc", "message-id", "in-reply-to"
+    and "labels" (comma-joined) as ``mboxfilter list --fields`` reads them from the message's
+    header block, each only where the message has it; else it is empty.
     """
 
     __slots__ = ("number", "offset", "end", "subject", "sender", "date", "extra")

@@ -43,9 +43,22 @@ _SUBJECTS = [
 ]
 
 
-def write_mailbox(path: pathlib.Path, seed: int, messages: int) -> pathlib.Path:
+_ADDRESSES = [
+    "bob@example.com",
+    "Bob <bob@example.com>",
+    "=?UTF-8?Q?Jos=C3=A9_M=C3=BCller?= <jose@example.org>, carol@example.com",
+    '"Doe, Jane" <jane@example.net>',
+    "undisclosed-recipients:;",
+]
+
+
+def write_mailbox(
+    path: pathlib.Path, seed: int, messages: int, extra_headers: bool = False
+) -> pathlib.Path:
     """A mailbox of varied messages: encoded and folded subjects, quoted and unquoted "From "
-    body lines, messages without a Subject or a Date, Content-Length headers."""
+    body lines, messages without a Subject or a Date, Content-Length headers; with
+    extra_headers also To, Cc, Message-ID, In-Reply-To and X-Gmail-Labels, each sometimes
+    missing."""
     rnd = random.Random(seed)
     parts: List[bytes] = []
     for n in range(messages):
@@ -56,6 +69,17 @@ def write_mailbox(path: pathlib.Path, seed: int, messages: int) -> pathlib.Path:
             lines.append("Subject: " + rnd.choice(_SUBJECTS).format(n=n))
         if rnd.random() > 0.1:
             lines.append("Date: Mon, 06 Jan 2025 09:%02d:00 +0000" % (n % 60))
+        if extra_headers:
+            if rnd.random() > 0.2:
+                lines.append("To: " + rnd.choice(_ADDRESSES))
+            if rnd.random() > 0.6:
+                lines.append("Cc: " + rnd.choice(_ADDRESSES))
+            if rnd.random() > 0.3:
+                lines.append("Message-ID: <m%d.%d@example.com>" % (seed, n))
+            if n and rnd.random() > 0.5:
+                lines.append("In-Reply-To: <m%d.%d@example.com>" % (seed, n - 1))
+            if rnd.random() > 0.7:
+                lines.append('X-Gmail-Labels: Inbox,"Work, %d",=?UTF-8?Q?Caf=C3=A9?=' % n)
         body = ["Line %d of message %d." % (k, n) for k in range(rnd.randrange(1, 12))]
         if rnd.random() < 0.3:
             body.insert(rnd.randrange(len(body) + 1), ">From the quoted line")

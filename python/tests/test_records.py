@@ -5,6 +5,7 @@ message."""
 from __future__ import annotations
 
 import email.message
+import json
 import os
 import pathlib
 import pickle
@@ -412,4 +413,34 @@ def test_mailboxes_on_separate_threads(tmp_path: pathlib.Path, sample: str) -> N
 
 def test_library_facts() -> None:
     assert mboxfilter.library_version() == "1.0.0"
-    assert mboxfilter.features() & mboxfilter.FEATURE_EXTRA_FIELDS == 0
+    assert mboxfilter.features() & ~(mboxfilter.FEATURE_PARALLEL | mboxfilter.FEATURE_EXTRA_FIELDS) == 0
+
+
+EXTRA_FIELDS = ["to", "cc", "message-id", "in-reply-to", "labels"]
+
+
+@pytest.mark.parametrize("seed", [4, 5])
+def test_extra_fields_are_the_tools(tmp_path: pathlib.Path, sample: str, seed: int) -> None:
+    """The extra fields, as `mboxfilter list --fields` gives them: a missing field is null
+    there and absent here, labels a list there and joined with commas here."""
+    if not mboxfilter.features() & mboxfilter.FEATURE_EXTRA_FIELDS:
+        pytest.skip("the library was built without GMime")
+    generated = str(write_mailbox(tmp_path / "gen.mbox", seed, 300, extra_headers=True))
+    for path in (sample, generated):
+        out = subprocess.run(
+            [tool_path(), "list", "--format", "json", "--fields", "number," + ",".join(EXTRA_FIELDS), path],
+            check=True, capture_output=True,
+        ).stdout
+        expected = []
+        for line in out.splitlines():
+            row = json.loads(line)
+            extra = {}
+            for name in EXTRA_FIELDS:
+                value = row[name.replace("-", "_")]
+                if value is not None:
+                    extra[name] = ",".join(value) if name == "labels" else value
+            expected.append((row["number"], extra))
+        with mboxfilter.open(path, extra_fields=True) as box:
+            assert [(m.number, m.extra) for m in box] == expected
+        with mboxfilter.open(path) as box:
+            assert all(m.extra == {} for m in box)

@@ -175,6 +175,61 @@ TEST_F(CApi, JobsLeaveTheRecordsAlone) {
   EXPECT_EQ(ListPath(mailbox, &o), kRecords);
 }
 
+/* The extra fields come from each message's own header block as the tool's list --fields reads
+ * them: addresses decoded and parsed, a missing field left out, labels split and joined with
+ * commas; an empty message has none. Without MBX_OPEN_EXTRA_FIELDS there are none at all. */
+TEST_F(CApi, ExtraFieldsAreReadFromTheHeaderBlock) {
+  if ((mbx_features() & MBX_FEATURE_EXTRA_FIELDS) == 0) GTEST_SKIP() << "built without GMime";
+  std::string path = dir.Write("extra.mbox",
+                               "\n\nFrom a@b Mon Jan  6 10:00:00 2025\n"
+                               "From: A <a@b>\n"
+                               "To: =?UTF-8?Q?Jos=C3=A9?= <jose@example.org>, bob@example.com\n"
+                               "Cc: carol@example.com\n"
+                               "Message-ID: <one@example.com>\n"
+                               "X-Gmail-Labels: Inbox,\"Work, old\",Important\n"
+                               "Subject: one\n"
+                               "\n"
+                               "To: not a header, in the body\n"
+                               "\n"
+                               "From c@d Mon Jan  6 11:00:00 2025\n"
+                               "In-Reply-To: <one@example.com>\n"
+                               "Subject: two\n"
+                               "\n"
+                               "body\n");
+  mbx_options o;
+  mbx_options_init(&o);
+  o.flags = MBX_OPEN_EXTRA_FIELDS;
+  for (const mbx_options *options :
+       {static_cast<const mbx_options *>(&o), static_cast<const mbx_options *>(nullptr)}) {
+    mbx_box *box = nullptr;
+    ASSERT_EQ(mbx_open(path.c_str(), options, &box), MBX_OK);
+    std::vector<mbx_record> batch(8);
+    size_t n = 0;
+    ASSERT_EQ(mbx_next(box, batch.data(), batch.size(), &n), MBX_OK) << mbx_errmsg(box);
+    ASSERT_EQ(n, 3u);
+    std::string got;
+    for (size_t i = 0; i < n; ++i) {
+      got += std::to_string(batch[i].number) + ":";
+      for (size_t k = 0; k < batch[i].extra_count; ++k) {
+        const mbx_field &f = batch[i].extra[k];
+        got += std::string(" ") + f.name + "=" + std::string(f.value, f.value_size);
+        EXPECT_EQ(f.value[f.value_size], '\0');
+      }
+      got += "\n";
+    }
+    if (options != nullptr) {
+      EXPECT_EQ(got,
+                "0:\n"
+                "1: to=José <jose@example.org>, bob@example.com cc=carol@example.com "
+                "message-id=<one@example.com> labels=Inbox,Work, old,Important\n"
+                "2: in-reply-to=<one@example.com>\n");
+    } else {
+      EXPECT_EQ(got, "0:\n1:\n2:\n");
+    }
+    mbx_close(box);
+  }
+}
+
 /* Undecoded 8-bit header bytes are guessed as UTF-8 unless the caller asks for them raw. */
 TEST_F(CApi, RawEightBitReadsBytesUnderTheDeclaredSet) {
   mbx_options o;
@@ -814,7 +869,7 @@ TEST(CApiTexts, EveryCodeHasItsText) {
   };
   for (const auto &row : rows) EXPECT_STREQ(mbx_strerror(row.code), row.text) << row.code;
   EXPECT_STREQ(mbx_version(), "1.0.0");
-  EXPECT_EQ(mbx_features() & MBX_FEATURE_EXTRA_FIELDS, 0u);
+  EXPECT_EQ(mbx_features() & ~uint32_t{MBX_FEATURE_PARALLEL | MBX_FEATURE_EXTRA_FIELDS}, 0u);
 }
 
 // ---------------------------------------------------------------- the filter and threads
