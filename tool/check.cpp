@@ -121,88 +121,155 @@ bool ProbeDashStyle(const unsigned char *d, uint64_t size) {
   return colon;
 }
 
-SeparatorVerdict FilterSeparatorTest(const unsigned char *d, uint64_t size, uint64_t pos,
-                                     bool dash) {
+namespace {
+
+/* The five bytes of "From " without regard to ASCII case. The filter compares them as a C
+ * string, so a NUL among them ends the comparison with a match. */
+bool BeginsFromKeyword(const unsigned char *d) {
   static const char kFrom[] = "from ";
-  if (pos > size || size - pos < 5) return SEPARATOR_DATA_ENDED;
-  for (size_t i = 0; i < 5 && d[pos + i] != 0; ++i) {
-    if (Fold(d[pos + i]) != static_cast<unsigned char>(kFrom[i])) return SEPARATOR_NO;
+  for (size_t i = 0; i < 5 && d[i] != 0; ++i) {
+    if (Fold(d[i]) != static_cast<unsigned char>(kFrom[i])) return false;
   }
-  // The first word: one '@' (normal style) or a dash as the filter counts them.
+  return true;
+}
+
+/* The sender word after "From " as the filter weighs it. */
+struct EnvelopeSender {
+  uint64_t end;         /* the blank or line end that ends the word, the data's end, or the
+                           second '@' when secondAt */
+  bool looksLikeSender; /* one '@', or a dash as the filter counts them */
+  bool secondAt;        /* a second '@' (normal style): no address, the line is no separator */
+};
+
+/* A '-' before any '@' marks a daemon name; in dash style only a leading one counts, and a
+ * later one takes the mark away. */
+bool DashMarksSender(unsigned char prev, bool dash) { return prev == ' ' || !dash; }
+
+EnvelopeSender ReadEnvelopeSender(const unsigned char *d, uint64_t size, uint64_t p, bool dash) {
+  EnvelopeSender sender{p, false, false};
   bool at = false, dashSeen = false;
-  unsigned char prev = ' ', c = 0;
-  uint64_t p = pos + 5;
-  for (;; ++p) {
-    if (p >= size) return SEPARATOR_DATA_ENDED;
-    c = d[p];
-    if (c == ' ' || IsLineEnd(c)) break;
+  unsigned char prev = ' ';
+  for (; sender.end < size && d[sender.end] != ' ' && !IsLineEnd(d[sender.end]); ++sender.end) {
+    unsigned char c = d[sender.end];
     if (c == '@' && !dash) {
-      if (at) return SkipLineVerdict(d, size, p + 1);
+      if (at) {
+        sender.secondAt = true;
+        return sender;
+      }
       at = true;
     } else if (c == '-' && !at) {
-      dashSeen = prev == ' ' ? true : !dash;
+      dashSeen = DashMarksSender(prev, dash);
     }
     prev = c;
   }
-  if ((at || dashSeen) && c == ' ') {
-    for (uint64_t q = p + 1; q < size; ++q) {
-      if (d[q] == ':') return SEPARATOR_YES;
-      if (IsLineEnd(d[q])) return SEPARATOR_NO;
-    }
-    return SEPARATOR_DATA_ENDED;
+  sender.looksLikeSender = at || dashSeen;
+  return sender;
+}
+
+/* The date after a sender: its time of day puts a ':' on the line. */
+SeparatorVerdict FindTimeColon(const unsigned char *d, uint64_t size, uint64_t p) {
+  for (; p < size; ++p) {
+    if (d[p] == ':') return SEPARATOR_YES;
+    if (IsLineEnd(d[p])) return SEPARATOR_NO;
   }
-  if (IsLineEnd(c)) return SEPARATOR_NO;
-  return SkipLineVerdict(d, size, p + 1);
+  return SEPARATOR_DATA_ENDED;
+}
+
+/* A word that makes no sender, ended at end: no separator; after a blank the rest of the line
+ * is skipped, which may meet the end of the data. */
+SeparatorVerdict RefuseAfterWord(const unsigned char *d, uint64_t size, uint64_t end) {
+  if (end >= size) return SEPARATOR_DATA_ENDED;
+  if (IsLineEnd(d[end])) return SEPARATOR_NO;
+  return SkipLineVerdict(d, size, end + 1);
+}
+
+}  // namespace
+
+SeparatorVerdict FilterSeparatorTest(const unsigned char *d, uint64_t size, uint64_t pos,
+                                     bool dash) {
+  if (pos > size || size - pos < 5) return SEPARATOR_DATA_ENDED;
+  if (!BeginsFromKeyword(d + pos)) return SEPARATOR_NO;
+  EnvelopeSender sender = ReadEnvelopeSender(d, size, pos + 5, dash);
+  if (sender.secondAt) return SkipLineVerdict(d, size, sender.end + 1);
+  bool blankFollows = sender.end < size && d[sender.end] == ' ';
+  if (sender.looksLikeSender && blankFollows) return FindTimeColon(d, size, sender.end + 1);
+  return RefuseAfterWord(d, size, sender.end);
 }
 
 // ---------------------------------------------------------------- the last-line rules
 
-TailLoss LastLineLoss(const unsigned char *d, uint64_t size, uint64_t messageStart, bool dash) {
-  TailLoss loss;
-  if (messageStart >= size) return loss;
-  // The copy decides line by line from the bytes at hand, so it can be followed from a few
-  // lines before the end: go back eight line starts, or to the message's start.
+namespace {
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+/* Whether a line starts at pos, in data that starts at floor: after an LF, or after a CR that
+ * no LF follows. */
+bool IsLineStart(const unsigned char *d, uint64_t pos, uint64_t floor) {
+  return pos == floor || d[pos - 1] == '\n' || (d[pos - 1] == '\r' && d[pos] != '\n');
+}
+
+/* The copy decides line by line from the bytes at hand, so it can be followed from a few lines
+ * before the end: eight line starts back from the end, or the message's start. */
+uint64_t FollowCopyFrom(const unsigned char *d, uint64_t size, uint64_t messageStart) {
   uint64_t start = size;
   for (int starts = 0; starts < 8 && start > messageStart;) {
     --start;
-    bool lineStart =
-        start == messageStart || d[start - 1] == '\n' || (d[start - 1] == '\r' && d[start] != '\n');
-    if (lineStart) ++starts;
+    if (IsLineStart(d, start, messageStart)) ++starts;
   }
-  uint64_t stop = size;
-  SeparatorVerdict why = SEPARATOR_NO;
+  return start;
+}
+
+/* The separator-line test the copy makes before it copies the line at pos: after a blank line
+ * on the line that follows it, and in dash style on every line that does not begin with '>'. */
+SeparatorVerdict CopyTestAt(const unsigned char *d, uint64_t size, uint64_t pos, bool dash) {
+  unsigned char c1 = d[pos];
+  if (IsLineEnd(c1) && pos + 1 < size && d[pos + 1] != c1) {
+    // A blank line: copied only when the line after it is not a separator line.
+    uint64_t next = IsLineEnd(d[pos + 1]) ? pos + 2 : pos + 1;
+    return FilterSeparatorTest(d, size, next, dash);
+  }
+  if (!IsLineEnd(c1) && c1 != '>' && dash) return FilterSeparatorTest(d, size, pos, dash);
+  return SEPARATOR_NO;
+}
+
+/* Where the copy stops and why: at size with SEPARATOR_NO when it reaches the end. */
+struct CopyEnd {
+  uint64_t stop;
+  SeparatorVerdict why;
+};
+
+CopyEnd FollowCopy(const unsigned char *d, uint64_t size, uint64_t start, bool dash) {
   for (uint64_t pos = start; pos < size;) {
-    unsigned char c1 = d[pos];
-    if (IsLineEnd(c1) && pos + 1 < size && d[pos + 1] != c1) {
-      // A blank line: copied only when the line after it is not a separator line.
-      uint64_t next = IsLineEnd(d[pos + 1]) ? pos + 2 : pos + 1;
-      why = FilterSeparatorTest(d, size, next, dash);
-    } else if (!IsLineEnd(c1) && c1 != '>' && dash) {
-      why = FilterSeparatorTest(d, size, pos, dash);
-    } else {
-      why = SEPARATOR_NO;
-    }
-    if (why != SEPARATOR_NO) {
-      stop = pos;
-      break;
-    }
+    SeparatorVerdict why = CopyTestAt(d, size, pos, dash);
+    if (why != SEPARATOR_NO) return {pos, why};
     Line line = LineAt(d, size, pos);
     // A line is copied only when it is whole, with its line end.
-    if (line.end == line.textEnd) {
-      stop = pos;
-      why = SEPARATOR_DATA_ENDED;
-      break;
-    }
+    if (line.end == line.textEnd) return {pos, SEPARATOR_DATA_ENDED};
     pos = line.end;
   }
-  // A real separator line ends the message there: that is no rule about the end of the file.
-  if (stop == size || why == SEPARATOR_YES) return loss;
-  loss.offset = stop;
-  loss.bytes = size - stop;
-  loss.unterminated = !IsLineEnd(d[size - 1]);
-  for (uint64_t p = stop; p < size && !loss.text; ++p) {
-    loss.text = !IsLineEnd(d[p]) && d[p] != ' ' && d[p] != '\t';
+  return {size, SEPARATOR_NO};
+}
+
+/* Whether [from, to) holds anything other than line ends and blanks. */
+bool HasText(const unsigned char *d, uint64_t from, uint64_t to) {
+  for (uint64_t p = from; p < to; ++p) {
+    if (!IsLineEnd(d[p]) && !IsBlank(d[p])) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+TailLoss LastLineLoss(const unsigned char *d, uint64_t size, uint64_t messageStart, bool dash) {
+  TailLoss loss;
+  if (messageStart >= size) return loss;
+  CopyEnd end = FollowCopy(d, size, FollowCopyFrom(d, size, messageStart), dash);
+  // A real separator line ends the message there: that is no rule about the end of the file.
+  if (end.stop == size || end.why == SEPARATOR_YES) return loss;
+  loss.offset = end.stop;
+  loss.bytes = size - end.stop;
+  loss.unterminated = !IsLineEnd(d[size - 1]);
+  loss.text = HasText(d, end.stop, size);
   return loss;
 }
 
@@ -280,6 +347,17 @@ struct HeaderBlock {
   bool hasContentLength = false;
 };
 
+/* A Content-Length line's value: the name (up to 15 bytes), blanks, then digits in unsigned
+ * 32-bit arithmetic. */
+uint32_t ContentLengthValue(const unsigned char *d, const Line &line) {
+  uint64_t p = line.start;
+  while (p < line.textEnd && p - line.start < 15) ++p;
+  while (p < line.textEnd && d[p] == ' ') ++p;
+  uint32_t value = 0;
+  while (p < line.textEnd && d[p] >= '0' && d[p] <= '9') value = value * 10 + (d[p++] - '0');
+  return value;
+}
+
 HeaderBlock ReadHeaderBlock(const unsigned char *d, uint64_t size, uint64_t ref) {
   HeaderBlock block;
   for (uint64_t pos = ref; pos < size;) {
@@ -291,13 +369,7 @@ HeaderBlock ReadHeaderBlock(const unsigned char *d, uint64_t size, uint64_t ref)
     if (kind == KIND_SEPARATOR) break;
     Line line = LineAt(d, size, pos);
     if (kind == KIND_CONTENT_LENGTH) {
-      // The name (up to 15 bytes), blanks, then digits in unsigned 32-bit arithmetic.
-      uint64_t p = pos;
-      while (p < line.textEnd && p - pos < 15) ++p;
-      while (p < line.textEnd && d[p] == ' ') ++p;
-      uint32_t value = 0;
-      while (p < line.textEnd && d[p] >= '0' && d[p] <= '9') value = value * 10 + (d[p++] - '0');
-      block.contentLength = value;
+      block.contentLength = ContentLengthValue(d, line);
       block.hasContentLength = true;
     }
     pos = line.end;
@@ -340,71 +412,124 @@ class Comparison {
 
   CheckReport Run() {
     report_.filterMessages = refs_.size();
-    TailLoss tail;
-    if (!refs_.empty()) tail = LastLineLoss(d_, size_, refs_.back(), dash_);
-    uint64_t tailTextStart = size_;
-    if (tail.bytes > 0 && tail.text) {
-      tailTextStart = tail.offset;
-      while (tailTextStart < size_ && (IsLineEnd(d_[tailTextStart]) || d_[tailTextStart] == ' ' ||
-                                       d_[tailTextStart] == '\t')) {
-        ++tailTextStart;
-      }
-      // The line the left-out text begins in.
-      while (tailTextStart > tail.offset && !IsLineEnd(d_[tailTextStart - 1])) --tailTextStart;
-    }
-    size_t next = 0;  // the next filter start to meet
-    uint64_t lineNo = 0, loneCr = 0, loneCrLine = 0, loneCrOffset = 0;
-    bool prevEmpty = false, leading = true, inHeaders = false;
+    TailLoss tail = LastMessageLoss();
+    uint64_t tailTextStart = TailTextStart(tail);
+    Walk walk;
+    LoneCrCount loneCr;
     for (uint64_t pos = 0; pos < size_;) {
       Line line = LineAt(d_, size_, pos);
-      ++lineNo;
-      bool begins = line.textEnd - pos >= 5 && memcmp(d_ + pos, "From ", 5) == 0;
-      bool readerStart = begins && (prevEmpty || leading);
-      while (next < starts_.size() && starts_[next] < pos) {
-        Add(FINDING_OTHER, lineNo, pos, static_cast<int64_t>(next),
-            "the filter starts message " + Num(next) + " inside this line");
-        ++next;
-      }
-      bool filterStart = next < starts_.size() && starts_[next] == pos;
-      if (readerStart) ++report_.readerMessages;
-      if (filterStart && !readerStart) FilterOnly(next, line, lineNo, inHeaders);
-      if (readerStart && !filterStart) ReaderOnly(next - 1, line, lineNo);
-      if (pos == tailTextStart) TailFinding(tail, line, lineNo);
-      bool empty = line.textEnd == pos;
-      if (filterStart) {
-        ++next;
-        inHeaders = true;
-      } else if (empty) {
-        inHeaders = false;
-      }
-      bool blankOnly = true;
-      for (uint64_t p = pos; p < line.textEnd && blankOnly; ++p) {
-        blankOnly = d_[p] == ' ' || d_[p] == '\t';
-      }
-      if (!blankOnly) leading = false;
-      prevEmpty = empty;
-      if (line.loneCr && loneCr++ == 0) {
-        loneCrLine = lineNo;
-        loneCrOffset = pos;
-      }
+      ++walk.lineNo;
+      CompareStartsAt(line, walk);
+      if (pos == tailTextStart) TailFinding(tail, line, walk.lineNo);
+      CountLoneCr(line, walk.lineNo, loneCr);
       pos = line.end;
     }
-    if (loneCr > 0) {
-      Add(FINDING_CR_LINE_ENDS, loneCrLine, loneCrOffset, -1,
-          Num(loneCr) + (loneCr == 1 ? " line ends" : " lines end") +
-              " in a lone CR (the first one here), as old Mac files do: the filter takes a lone "
-              "CR as a line end, where most mail readers on Unix see those lines run together "
-              "(this check reads them as the filter does)");
-    }
+    AddLoneCrFinding(loneCr);
     std::stable_sort(report_.findings.begin(), report_.findings.end(),
                      [](const Finding &a, const Finding &b) { return a.offset < b.offset; });
     return std::move(report_);
   }
 
  private:
+  /* Where the walk over the file's lines stands. */
+  struct Walk {
+    size_t next = 0; /* the next filter start to meet */
+    uint64_t lineNo = 0;
+    bool prevEmpty = false; /* the line before was empty */
+    bool leading = true;    /* no line so far held more than blanks */
+    bool inHeaders = false; /* in a filter message's header block */
+  };
+
+  /* The lines ended by a lone CR, and the first of them. */
+  struct LoneCrCount {
+    uint64_t lines = 0, firstLine = 0, firstOffset = 0;
+  };
+
   void Add(FindingKind kind, uint64_t line, uint64_t offset, int64_t message,
            const std::string &text) {
     report_.findings.push_back({kind, line, offset, message, text});
+  }
+
+  TailLoss LastMessageLoss() const {
+    if (refs_.empty()) return TailLoss();
+    return LastLineLoss(d_, size_, refs_.back(), dash_);
+  }
+
+  /* The start of the line in which the text the copy leaves out begins; size_ when it leaves
+   * out no text. */
+  uint64_t TailTextStart(const TailLoss &tail) const {
+    if (tail.bytes == 0 || !tail.text) return size_;
+    uint64_t p = tail.offset;
+    while (p < size_ && (IsLineEnd(d_[p]) || IsBlank(d_[p]))) ++p;
+    while (p > tail.offset && !IsLineEnd(d_[p - 1])) --p;
+    return p;
+  }
+
+  /* Whether the line begins "From " in that case. */
+  bool BeginsExactFrom(const Line &line) const {
+    return line.textEnd - line.start >= 5 && memcmp(d_ + line.start, "From ", 5) == 0;
+  }
+
+  bool IsBlankOnly(const Line &line) const {
+    for (uint64_t p = line.start; p < line.textEnd; ++p) {
+      if (!IsBlank(d_[p])) return false;
+    }
+    return true;
+  }
+
+  /* Filter starts that fall inside the line before this one's start, each a finding here. */
+  void ReportStartsInside(const Line &line, Walk &walk) {
+    for (; walk.next < starts_.size() && starts_[walk.next] < line.start; ++walk.next) {
+      Add(FINDING_OTHER, walk.lineNo, line.start, static_cast<int64_t>(walk.next),
+          "the filter starts message " + Num(walk.next) + " inside this line");
+    }
+  }
+
+  /* Whether a message starts at the line for each reading; a start in one reading only is a
+   * finding. Moves the walk past the line. */
+  void CompareStartsAt(const Line &line, Walk &walk) {
+    bool readerStart = BeginsExactFrom(line) && (walk.prevEmpty || walk.leading);
+    ReportStartsInside(line, walk);
+    bool filterStart = walk.next < starts_.size() && starts_[walk.next] == line.start;
+    if (readerStart) ++report_.readerMessages;
+    if (filterStart && !readerStart) FilterOnly(walk.next, line, walk.lineNo, walk.inHeaders);
+    if (readerStart && !filterStart) {
+      if (walk.next == 0) {
+        ReaderBeforeAny(line, walk.lineNo);
+      } else {
+        ReaderOnly(walk.next - 1, line, walk.lineNo);
+      }
+    }
+    StepPast(line, filterStart, walk);
+  }
+
+  void StepPast(const Line &line, bool filterStart, Walk &walk) {
+    bool empty = line.textEnd == line.start;
+    if (filterStart) {
+      ++walk.next;
+      walk.inHeaders = true;
+    } else if (empty) {
+      walk.inHeaders = false;
+    }
+    if (!IsBlankOnly(line)) walk.leading = false;
+    walk.prevEmpty = empty;
+  }
+
+  static void CountLoneCr(const Line &line, uint64_t lineNo, LoneCrCount &count) {
+    if (!line.loneCr) return;
+    if (count.lines++ == 0) {
+      count.firstLine = lineNo;
+      count.firstOffset = line.start;
+    }
+  }
+
+  void AddLoneCrFinding(const LoneCrCount &count) {
+    if (count.lines == 0) return;
+    Add(FINDING_CR_LINE_ENDS, count.firstLine, count.firstOffset, -1,
+        Num(count.lines) + (count.lines == 1 ? " line ends" : " lines end") +
+            " in a lone CR (the first one here), as old Mac files do: the filter takes a lone "
+            "CR as a line end, where most mail readers on Unix see those lines run together "
+            "(this check reads them as the filter does)");
   }
 
   /* The line number where filter message k begins, for "runs to line N". */
@@ -423,7 +548,7 @@ class Comparison {
               quote + ") as the separator line of message 0, which " + rest);
       return;
     }
-    bool exact = line.textEnd - line.start >= 5 && memcmp(d_ + line.start, "From ", 5) == 0;
+    bool exact = BeginsExactFrom(line);
     bool anyCase = line.textEnd - line.start >= 5 && PrefixMatches(d_, size_, line.start, "from ");
     if (!exact && anyCase) {
       Add(FINDING_ANY_CASE, lineNo, line.start, static_cast<int64_t>(k),
@@ -459,6 +584,14 @@ class Comparison {
                    : quote + " starts message " + n +
                          " for the filter; most mail readers see body text of message " + before);
     }
+  }
+
+  /* A "From " line where most readers start a message before the filter has begun any: the
+   * filter found no message in the file (its scan never got a separator line to end). */
+  void ReaderBeforeAny(const Line &line, uint64_t lineNo) {
+    Add(FINDING_OTHER, lineNo, line.start, -1,
+        Quote(d_, line) +
+            " starts a message for most mail readers; the filter reads no message in this file");
   }
 
   /* A "From " line after an empty line that the filter reads as part of message k. */

@@ -97,7 +97,30 @@ OrderedResult OrderedRun::Run(std::vector<std::unique_ptr<Job>> &jobs, unsigned 
   for (auto &job : jobs) job->run_ = this;
   if (threads > jobs.size()) threads = static_cast<unsigned>(jobs.size());
   std::atomic<size_t> next{0};
-  auto worker = [&] {
+  std::vector<std::thread> pool = StartWorkers(jobs, threads, work, next);
+  result_.threads = static_cast<unsigned>(pool.size());
+  direct_ = pool.empty();
+
+  WriteOut(prologue);
+  if (direct_) {
+    WorkOnCallingThread(jobs, work);
+  } else {
+    WriteInOrder(jobs);
+  }
+  for (auto &t : pool) t.join();
+  result_.peakQueued = peak_;
+  CheckInterrupt();
+  if (!result_.outputOk) {
+    options_.report(options_.outputName + ": " + strerror(result_.outputErrno));
+  }
+  return result_;
+}
+
+std::vector<std::thread> OrderedRun::StartWorkers(std::vector<std::unique_ptr<Job>> &jobs,
+                                                  unsigned threads,
+                                                  const std::function<void(Job &)> &work,
+                                                  std::atomic<size_t> &next) {
+  auto worker = [this, &jobs, &work, &next] {
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       work(*jobs[i]);
       Finish(*jobs[i]);
@@ -109,60 +132,60 @@ OrderedResult OrderedRun::Run(std::vector<std::unique_ptr<Job>> &jobs, unsigned 
     if (!StartThreadWithoutSignals(&thread, worker)) break;
     pool.push_back(std::move(thread));
   }
-  result_.threads = static_cast<unsigned>(pool.size());
-  direct_ = pool.empty();
+  return pool;
+}
 
-  WriteOut(prologue);
-  auto reportErrors = [&](Job &job) {
-    std::vector<std::string> errors;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      errors.swap(job.errors_);
-    }
+void OrderedRun::WorkOnCallingThread(std::vector<std::unique_ptr<Job>> &jobs,
+                                     const std::function<void(Job &)> &work) {
+  for (auto &job : jobs) {
     CheckInterrupt();
-    for (const std::string &e : errors) options_.report(e);
-  };
+    work(*job);
+    ReportErrors(*job);
+  }
+}
+
+void OrderedRun::WriteInOrder(std::vector<std::unique_ptr<Job>> &jobs) {
   for (size_t i = 0; i < jobs.size(); ++i) {
     Job &job = *jobs[i];
-    if (direct_) {
-      CheckInterrupt();
-      work(job);
-      reportErrors(job);
-      continue;
-    }
     {
       std::lock_guard<std::mutex> lock(m_);
       head_ = i;
     }
     workers_.notify_all();
-    for (;;) {
-      std::unique_lock<std::mutex> lock(m_);
-      while (job.chunks_.empty() && !job.done_) {
-        writer_.wait_for(lock, std::chrono::milliseconds(100));
-        if (options_.interrupted && *options_.interrupted) {
-          lock.unlock();
-          CheckInterrupt();
-          lock.lock();
-        }
-      }
-      if (job.chunks_.empty()) break;
-      std::string chunk = std::move(job.chunks_.front());
-      job.chunks_.pop_front();
-      job.bytes_ -= chunk.size();
-      queued_ -= chunk.size();
-      lock.unlock();
+    for (std::string chunk; TakeChunk(job, &chunk);) {
       workers_.notify_all();
       WriteOut(chunk);
     }
-    reportErrors(job);
+    ReportErrors(job);
   }
-  for (auto &t : pool) t.join();
-  result_.peakQueued = peak_;
+}
+
+bool OrderedRun::TakeChunk(Job &job, std::string *chunk) {
+  std::unique_lock<std::mutex> lock(m_);
+  while (job.chunks_.empty() && !job.done_) {
+    writer_.wait_for(lock, std::chrono::milliseconds(100));
+    if (options_.interrupted && *options_.interrupted) {
+      lock.unlock();
+      CheckInterrupt();
+      lock.lock();
+    }
+  }
+  if (job.chunks_.empty()) return false;
+  *chunk = std::move(job.chunks_.front());
+  job.chunks_.pop_front();
+  job.bytes_ -= chunk->size();
+  queued_ -= chunk->size();
+  return true;
+}
+
+void OrderedRun::ReportErrors(Job &job) {
+  std::vector<std::string> errors;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    errors.swap(job.errors_);
+  }
   CheckInterrupt();
-  if (!result_.outputOk) {
-    options_.report(options_.outputName + ": " + strerror(result_.outputErrno));
-  }
-  return result_;
+  for (const std::string &e : errors) options_.report(e);
 }
 
 }  // namespace tool

@@ -102,6 +102,21 @@ class OrderedRun {
   void Finish(Job &job);
   bool WriteOut(const std::string &chunk);
   void CheckInterrupt();
+  /* Starts up to threads workers, each taking the job numbered next until none is left; the
+   * threads that could be made. */
+  std::vector<std::thread> StartWorkers(std::vector<std::unique_ptr<Job>> &jobs, unsigned threads,
+                                        const std::function<void(Job &)> &work,
+                                        std::atomic<size_t> &next);
+  /* With no workers: each job in turn, its chunks written as they come, then its errors. */
+  void WorkOnCallingThread(std::vector<std::unique_ptr<Job>> &jobs,
+                           const std::function<void(Job &)> &work);
+  /* With workers: each job's chunks as the workers queue them, then its errors, job by job. */
+  void WriteInOrder(std::vector<std::unique_ptr<Job>> &jobs);
+  /* Waits for job's next chunk and takes it off the queue (seeing an interrupt while it
+   * waits); false once the job is done and nothing of it is left. */
+  bool TakeChunk(Job &job, std::string *chunk);
+  /* Reports the error lines the job has so far. */
+  void ReportErrors(Job &job);
 
   OrderedOptions options_;
   std::mutex m_;

@@ -42,6 +42,76 @@ int DescriptorOf(const std::string &path) {
   return -1;
 }
 
+/* The most symbolic links followed from one name, as the kernel's own limit. */
+const int kMostLinks = 40;
+
+/* What a name stands for, one symbolic link at a time. */
+enum TargetKind {
+  TARGET_DESCRIPTOR,  /* a name of an open descriptor of this process */
+  TARGET_UNREACHABLE, /* lstat failed, with err */
+  TARGET_LINK,
+  TARGET_DIRECTORY,
+  TARGET_REGULAR,
+  TARGET_IN_PLACE /* a device, a FIFO, a socket or an open file under /proc */
+};
+
+struct Target {
+  TargetKind kind;
+  int descriptor; /* TARGET_DESCRIPTOR */
+  int err;        /* TARGET_UNREACHABLE */
+  struct stat st; /* from lstat, for the kinds it decides */
+};
+
+TargetKind KindOfMode(mode_t mode) {
+  static const struct {
+    mode_t type;
+    TargetKind kind;
+  } kKinds[] = {
+      {S_IFLNK, TARGET_LINK},
+      {S_IFDIR, TARGET_DIRECTORY},
+      {S_IFREG, TARGET_REGULAR},
+  };
+  for (const auto &row : kKinds) {
+    if ((mode & S_IFMT) == row.type) return row.kind;
+  }
+  return TARGET_IN_PLACE;
+}
+
+Target LookUp(const std::string &name) {
+  Target target{TARGET_IN_PLACE, DescriptorOf(name), 0, {}};
+  if (target.descriptor >= 0) {
+    target.kind = TARGET_DESCRIPTOR;
+    return target;
+  }
+  // Under /proc a name stands for an open file, not a directory entry one could replace.
+  if (StartsWith(name, "/proc/")) return target;
+  if (lstat(name.c_str(), &target.st) != 0) {
+    target.kind = TARGET_UNREACHABLE;
+    target.err = errno;
+    return target;
+  }
+  target.kind = KindOfMode(target.st.st_mode);
+  return target;
+}
+
+/* Why a name that lstat cannot reach is refused, with path as given. A name that does not
+ * exist is refused only past a link: the link points to nothing. */
+std::string LookUpFailure(const std::string &path, int err) {
+  if (err == ENOENT) return path + ": a symbolic link to nothing; not writing through it";
+  return Failure(path, err);
+}
+
+/* Replaces *name, a symbolic link, with the name it points to (relative to the link's
+ * directory). false with errno. */
+bool FollowLink(std::string *name) {
+  char buf[PATH_MAX];
+  ssize_t len = readlink(name->c_str(), buf, sizeof buf - 1);
+  if (len < 0) return false;
+  std::string link(buf, static_cast<size_t>(len));
+  *name = link[0] == '/' ? link : DirOf(*name) + link;
+  return true;
+}
+
 mode_t CurrentUmask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -71,54 +141,42 @@ bool OutputFile::Open(const std::string &path, const FileIdentity &input, bool r
     return false;
   }
   std::string cur = path;
-  for (int hop = 0; hop < 40; ++hop) {
-    int n = DescriptorOf(cur);
-    if (n >= 0) {
-      int fd = fcntl(n, F_DUPFD_CLOEXEC, 3);
-      if (fd < 0) {
-        *error = Failure(path, errno);
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    Target target = LookUp(cur);
+    switch (target.kind) {
+      case TARGET_DESCRIPTOR:
+        return OpenInPlace(fcntl(target.descriptor, F_DUPFD_CLOEXEC, 3), input, error);
+      case TARGET_UNREACHABLE:
+        if (target.err == ENOENT && hop == 0) return OpenTemporary(cur, nullptr, input, error);
+        *error = LookUpFailure(path, target.err);
         return false;
-      }
-      return OpenInPlace(fd, input, error);
-    }
-    // Under /proc a name stands for an open file, not a directory entry one could replace.
-    bool proc = StartsWith(cur, "/proc/");
-    struct stat st;
-    if (!proc && lstat(cur.c_str(), &st) != 0) {
-      if (errno == ENOENT && hop == 0) return OpenTemporary(cur, nullptr, input, error);
-      *error = errno == ENOENT ? path + ": a symbolic link to nothing; not writing through it"
-                               : Failure(path, errno);
-      return false;
-    }
-    if (!proc && S_ISLNK(st.st_mode)) {
-      char buf[PATH_MAX];
-      ssize_t len = readlink(cur.c_str(), buf, sizeof buf - 1);
-      if (len < 0) {
-        *error = Failure(path, errno);
+      case TARGET_LINK:
+        if (!FollowLink(&cur)) {
+          *error = Failure(path, errno);
+          return false;
+        }
+        break;
+      case TARGET_DIRECTORY:
+        *error = Failure(path, EISDIR);
         return false;
-      }
-      std::string link(buf, static_cast<size_t>(len));
-      cur = link[0] == '/' ? link : DirOf(cur) + link;
-      continue;
+      case TARGET_REGULAR:
+        return OpenTemporary(cur, &target.st, input, error);
+      case TARGET_IN_PLACE:
+        // Written in place through the name as given, as cp does.
+        return OpenInPlace(open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC), input,
+                           error);
     }
-    if (!proc && S_ISDIR(st.st_mode)) {
-      *error = Failure(path, EISDIR);
-      return false;
-    }
-    if (!proc && S_ISREG(st.st_mode)) return OpenTemporary(cur, &st, input, error);
-    // A device, a FIFO, a socket or an open file under /proc: written in place, as cp does.
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      *error = Failure(path, errno);
-      return false;
-    }
-    return OpenInPlace(fd, input, error);
   }
   *error = Failure(path, ELOOP);
   return false;
 }
 
+/* fd is open on what is written in place; fd < 0 is a failure to open it, with errno. */
 bool OutputFile::OpenInPlace(int fd, const FileIdentity &input, std::string *error) {
+  if (fd < 0) {
+    *error = Failure(path_, errno);
+    return false;
+  }
   FileIdentity id = IdentityOf(fd);
   if (id.known && input.known && id.dev == input.dev && id.ino == input.ino) {
     close(fd);

@@ -89,6 +89,8 @@ TEST_F(Tool, CheckFindsEachDifference) {
       {"short last line after a blank line", e + "Subject: one\n\nbody\n\nab\n", "6:last-line",
        "1/1"},
       {"lines ended by a lone CR", e + "Subject: one\r\rbody\r", "2:cr-line-ends", "1/1"},
+      // A dash-style first line whose header block the data ends in: the filter reads no message.
+      {"no message for the filter", "From - Mon 10:00:00\r\n ", "1:other", "0/1"},
   };
   TempDir dir;
   for (const CheckCase &c : cases) {

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +168,36 @@ TEST(OutputFile, LinksAreFollowedAsCpFollowsThem) {
   EXPECT_FALSE(bad.Open(dir / "sub", tool::FileIdentity(), true, &error));
   EXPECT_EQ(error, dir / "sub" + ": Is a directory");
   EXPECT_FALSE(fs::exists(dir / "nothing"));
+}
+
+/* Each name that cannot be written is refused with its own reason and leaves nothing behind.
+ * Catches a lookup failure, a link loop or a link into nowhere reported as another one. */
+TEST(OutputFile, UnwritableNamesAreRefusedWithTheirReason) {
+  Dir dir;
+  Write(dir / "file", "x");
+  symlink("loop-b", (dir / "loop-a").c_str());
+  symlink("loop-a", (dir / "loop-b").c_str());
+  symlink("none/m.eml", (dir / "into-nowhere").c_str());
+  struct Row {
+    std::string path, error;
+  };
+  const Row rows[] = {
+      {"", std::string("'': ") + strerror(ENOENT)},
+      {dir / "none/m.eml", dir / "none/m.eml: " + strerror(ENOENT)},
+      {dir / "file/m.eml", dir / "file/m.eml: " + strerror(ENOTDIR)},
+      {dir / "loop-a", dir / "loop-a: " + strerror(ELOOP)},
+      {dir / "into-nowhere",
+       dir / "into-nowhere: a symbolic link to nothing; not writing through it"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.path);
+    tool::OutputFile out;
+    std::string error;
+    EXPECT_FALSE(out.Open(r.path, tool::FileIdentity(), true, &error));
+    EXPECT_EQ(error, r.error);
+    EXPECT_EQ(out.Fd(), -1);
+  }
+  EXPECT_EQ(dir.Listing(), "file into-nowhere loop-a loop-b ");
 }
 
 /* Devices, FIFOs and open descriptors are written in place and never replaced by a file. */
