@@ -347,26 +347,36 @@ int Box::RunScan(Scan &scan) {
 
 // ---------------------------------------------------------------- records
 
-int Box::Next(mbx_record *records, size_t capacity, size_t *filled) {
-  *filled = 0;
-  if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
-  delivered_.clear();
+/* Takes the record just read: the one held before it now has its end, which is where this one's
+ * separator line begins. */
+void Box::Take(harness::MessageRecord &rec) {
+  if (haveHeld_) {
+    held_.end = harness::MessageEnd(fd_, rec.offset, held_.offset);
+    ready_.push_back(std::move(held_));
+  }
+  held_ = std::move(rec);
+  haveHeld_ = true;
+}
+
+/* The mailbox has ended: the last record ends with the file. */
+void Box::EndRecords() {
+  if (!haveHeld_) return;
+  held_.end = size_;
+  ready_.push_back(std::move(held_));
+  haveHeld_ = false;
+}
+
+/* Reads records until capacity are ready or the mailbox ends. */
+int Box::ReadRecords(size_t capacity) {
   if (!text_ && !MakeScan(&text_, true)) return ScanFailure(*text_);
   Scan &scan = *text_;
   if (scan.failure != MBX_OK) return ScanFailure(scan);
-  cancelled_ = false;
   wanted_ = capacity;
   scan.builder.onRecord = [this, &scan](harness::MessageRecord &rec) -> int32_t {
     // Called from inside the filter, which no exception may cross: a record that finds no
     // memory stops the scan, and RunScan reports it.
     try {
-      // A message's end is where the next one's separator line begins, known only now.
-      if (haveHeld_) {
-        held_.end = harness::MessageEnd(fd_, rec.offset, held_.offset);
-        ready_.push_back(std::move(held_));
-      }
-      held_ = std::move(rec);
-      haveHeld_ = true;
+      Take(rec);
     } catch (...) {
       recordFailed_ = true;
       stopped_ = true;
@@ -379,20 +389,26 @@ int Box::Next(mbx_record *records, size_t capacity, size_t *filled) {
   };
   while (ready_.size() < capacity && !scan.ended) {
     int rc = RunScan(scan);
-    if (scan.ended && haveHeld_) {
-      held_.end = size_;
-      ready_.push_back(std::move(held_));
-      haveHeld_ = false;
-    }
+    if (scan.ended) EndRecords();
     if (rc != MBX_OK) return rc;
   }
+  return MBX_OK;
+}
+
+int Box::Next(mbx_record *records, size_t capacity, size_t *filled) {
+  *filled = 0;
+  if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
+  delivered_.clear();
+  cancelled_ = false;
+  int rc = ReadRecords(capacity);
+  if (rc != MBX_OK) return rc;
   size_t n = ready_.size() < capacity ? ready_.size() : capacity;
   // The extra fields first: a failure there leaves the records ready for the next call.
   deliveredExtras_.clear();
   if ((flags_ & MBX_OPEN_EXTRA_FIELDS) != 0 && (mbx_features() & MBX_FEATURE_EXTRA_FIELDS) != 0) {
     deliveredExtras_.resize(n);
     for (size_t i = 0; i < n; ++i) {
-      int rc = ReadExtras(ready_[i], &deliveredExtras_[i]);
+      rc = ReadExtras(ready_[i], &deliveredExtras_[i]);
       if (rc != MBX_OK) {
         deliveredExtras_.clear();
         return rc;

@@ -86,6 +86,9 @@ class Box {
   int RunScan(Scan &scan);
   int ScanFailure(Scan &scan);
   int32_t Answer(Scan &scan, uint64_t offset);
+  void Take(harness::MessageRecord &rec);
+  void EndRecords();
+  int ReadRecords(size_t capacity);
   int EnsureIndexed(uint64_t number);
   int ReadExtras(const harness::MessageRecord &rec, Extras *extras);
   int CheckReference(uint64_t offset);
