@@ -16,6 +16,8 @@ takes minutes on a large file; --no-mailbox leaves it out). Rows:
   Python records               for m in mboxfilter.open(FILE): the Record objects made
   Python batches only          the package's mbx_next calls alone, no Record made
   Python count                 mboxfilter.count(FILE)
+  Python with extra fields     the same iteration with extra_fields=True (each header block
+                               copied out and read with GMime)
   mailbox.mbox + email.header  for msg in mailbox.mbox(FILE): Subject, From and Date decoded
 """
 
@@ -53,12 +55,12 @@ def run(cmd: List[str], stdout=subprocess.DEVNULL) -> Callable[[], int]:
     return go
 
 
-def python_records(path: str) -> Callable[[], int]:
+def python_records(path: str, **options: bool) -> Callable[[], int]:
     import mboxfilter
 
     def go() -> int:
         n = 0
-        with mboxfilter.open(path) as box:
+        with mboxfilter.open(path, **options) as box:
             for m in box:
                 n += 1
         return n
@@ -137,6 +139,7 @@ def main() -> int:
         ("Python records", python_records(path)),
         ("Python batches only", python_batches(path)),
         ("Python count", python_count(path)),
+        ("Python with extra fields", python_records(path, extra_fields=True)),
     ]
     if not args.no_mailbox:
         rows.append(("mailbox.mbox + email.header", mailbox_mbox(path)))
