@@ -5,8 +5,11 @@
 #
 #   scripts/setup.sh          what `make` and `make test` need: cmake, ninja-build, g++, make,
 #                             pkg-config, libgtest-dev, libgmime-3.0-dev (the tool reads
-#                             messages with GMime), python3-pytest (the Python package's
-#                             tests run under the system's /usr/bin/python3)
+#                             messages with GMime), libcpp-httplib-dev (serve's HTTP),
+#                             python3-pytest (the Python package's tests run under the
+#                             system's /usr/bin/python3); for serve's browser tests nodejs, npm
+#                             and chromium, and playwright-core installed by npm ci in
+#                             tests/browser (from its package-lock.json)
 #   scripts/setup.sh ci       that and what .ci/run needs besides: clang-format, valgrind,
 #                             clang with its libFuzzer runtime, libbenchmark-dev, and
 #                             python3-dask, python3-distributed, python3-pandas for the Dask test
@@ -30,6 +33,10 @@ have make || need+=(make)
 have pkg-config || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 { have pkg-config && pkg-config --exists gmime-3.0; } || need+=(libgmime-3.0-dev)
+{ have pkg-config && pkg-config --exists cpp-httplib; } || need+=(libcpp-httplib-dev)
+have node || need+=(nodejs)
+have npm || need+=(npm)
+[ -x /usr/bin/chromium ] || need+=(chromium)
 # Debian's Python packages go into the system interpreter, which the tests name.
 has_module() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
 has_module pytest || need+=(python3-pytest)
@@ -97,6 +104,15 @@ if [ $ci = 1 ]; then
 fi
 
 install "${need[@]}"
+
+# The browser tests' one package, at the version the lock file names; no browser is downloaded
+# (the tests drive the chromium installed above).
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -d "$browser_tests/node_modules/playwright-core" ] ||
+   [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  echo "setup: npm ci in tests/browser (playwright-core)"
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+fi
 if [ $fuzzer_missing = 1 ] && ! libfuzzer_works; then
   echo "setup: clang++ -fsanitize=fuzzer still does not link after installing" \
     "$(fuzzer_packages | xargs)" >&2

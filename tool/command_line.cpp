@@ -151,6 +151,23 @@ std::string SetQuiet(const std::string &, ParsedCommandLine *parsed) {
   return "";
 }
 
+std::string SetPort(const std::string &value, ParsedCommandLine *parsed) {
+  uint64_t v;
+  if (!ParseUnsigned(value, 65535, &v)) return "--port needs a port number from 0 to 65535";
+  parsed->options.serve.port = static_cast<uint32_t>(v);
+  return "";
+}
+
+std::string SetOpen(const std::string &, ParsedCommandLine *parsed) {
+  parsed->options.serve.open = true;
+  return "";
+}
+
+std::string SetListen(const std::string &value, ParsedCommandLine *parsed) {
+  parsed->options.serve.listen = value;
+  return "";
+}
+
 struct OptionRow {
   const char *shortName; /* "-j", or null */
   const char *longName;  /* "--jobs" */
@@ -194,6 +211,9 @@ const OptionRow kOptionRows[] = {
     {nullptr, "--raw", TAKES_SHOW, nullptr, SetRaw},
     {nullptr, "--maildir", TAKES_EXPORT, "--maildir needs a directory", SetMaildir},
     {nullptr, "--mbox", TAKES_EXPORT, "--mbox needs a path", SetMbox},
+    {nullptr, "--port", TAKES_SERVE, "--port needs a port number from 0 to 65535", SetPort},
+    {nullptr, "--open", TAKES_SERVE, nullptr, SetOpen},
+    {nullptr, "--listen", TAKES_SERVE, "--listen needs an address", SetListen},
 };
 
 /* The option rows that apply where the word stands: the global ones, and after a command's

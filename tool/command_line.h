@@ -16,18 +16,19 @@ namespace tool {
 /* The options only some commands take, as bits of a command's row. They count only after the
  * command's name; the global options may come anywhere. */
 enum CommandOption : unsigned {
-  TAKES_FORMAT = 1u << 0, /* -f, --format */
-  TAKES_JOBS = 1u << 1,   /* -j, --jobs */
-  TAKES_OUTPUT = 1u << 2, /* -o, --output */
-  TAKES_REF = 1u << 3,    /* --ref */
-  TAKES_FORCE = 1u << 4,  /* --force */
-  TAKES_WIDE = 1u << 5,   /* --wide */
-  TAKES_QUIET = 1u << 6,  /* -q, --quiet */
-  TAKES_SELECT = 1u << 7, /* --messages, --from, --to, --subject, --header, --since, --until,
-                           * --label, --body, --match-case */
-  TAKES_FIELDS = 1u << 8, /* --fields */
-  TAKES_SHOW = 1u << 9,   /* --headers, --part, --raw */
-  TAKES_EXPORT = 1u << 10 /* --maildir, --mbox */
+  TAKES_FORMAT = 1u << 0,  /* -f, --format */
+  TAKES_JOBS = 1u << 1,    /* -j, --jobs */
+  TAKES_OUTPUT = 1u << 2,  /* -o, --output */
+  TAKES_REF = 1u << 3,     /* --ref */
+  TAKES_FORCE = 1u << 4,   /* --force */
+  TAKES_WIDE = 1u << 5,    /* --wide */
+  TAKES_QUIET = 1u << 6,   /* -q, --quiet */
+  TAKES_SELECT = 1u << 7,  /* --messages, --from, --to, --subject, --header, --since, --until,
+                            * --label, --body, --match-case */
+  TAKES_FIELDS = 1u << 8,  /* --fields */
+  TAKES_SHOW = 1u << 9,    /* --headers, --part, --raw */
+  TAKES_EXPORT = 1u << 10, /* --maildir, --mbox */
+  TAKES_SERVE = 1u << 11   /* --port, --open, --listen */
 };
 
 /* One command: what the parser needs to know of it, and what the dispatcher runs. */

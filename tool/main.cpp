@@ -21,6 +21,7 @@
 #include "tool/escape.h"
 #include "tool/library.h"
 #include "tool/reading.h"
+#include "tool/serve.h"
 #include "tool/tool.h"
 
 namespace tool {
@@ -76,6 +77,7 @@ const char kMainHelp[] =
     "  extract FILE --ref OFFSET [-o PATH]           the message at a reference offset\n"
     "  split [--force] FILE DIR                      every message into DIR/NNNN.eml\n"
     "  export FILE --maildir DIR | --mbox OUT        the messages as a Maildir or a mailbox\n"
+    "  serve FILE... [--port N] [--open]             the mailboxes in a local web page\n"
     "  check [--format json] [FILE]...               where the filter reads a mailbox\n"
     "                                                differently from most mail readers\n"
     "  info                                          the filter library as the host sees it\n"
@@ -429,6 +431,7 @@ const CommandRow kCommandRows[] = {
     {"split", TAKES_FORCE | TAKES_QUIET | TAKES_SELECT, kSplitHelp, CheckSplitOperands, RunSplit},
     {"export", TAKES_EXPORT | TAKES_SELECT, kExportHelp, CheckExportOperands, RunExport},
     {"check", TAKES_FORMAT, kCheckHelp, CheckCheckOperands, RunCheck},
+    {"serve", TAKES_SERVE, kServeHelp, CheckServeOperands, RunServe},
     {"info", 0, kInfoHelp, CheckNoOperands, RunInfo},
 };
 

@@ -100,6 +100,8 @@ void MimeMessage::Walk(GMimeObject *object, int depth) {
   const char *charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
   if (charset != nullptr) info.charset = charset;
   KeepCharsetLoaded(info.charset);
+  const char *contentId = g_mime_object_get_content_id(object);
+  if (contentId != nullptr) info.contentId = contentId;
   parts_.push_back(info);
   objects_.push_back(object);
   size_t at = parts_.size() - 1;

@@ -23,6 +23,7 @@ struct MimePartInfo {
   std::string type;       /* "text/plain", lower case */
   std::string charset;    /* declared, or "" */
   std::string fileName;   /* decoded (RFC 2231 and RFC 2047), or "" */
+  std::string contentId;  /* the Content-ID without its angle brackets, or "" */
   bool container = false; /* a multipart: its parts follow it */
   bool attachment =
       false; /* disposition attachment, a named part, or neither text nor a container */

@@ -111,15 +111,21 @@ bool ReadingSource::Each(const std::function<bool(MessageEntry &)> &visit, std::
   return true;
 }
 
-int32_t ReadingSource::Extract(uint64_t number, HostIO *out, int32_t (*progress)(uint64_t, int64_t),
-                               uint64_t data, std::string *error) {
-  if (number > UINT32_MAX) {
+int32_t ReadingSource::Extract(const MessageEntry &entry, HostIO *out,
+                               int32_t (*progress)(uint64_t, int64_t), uint64_t data,
+                               std::string *error) {
+  uint64_t number = entry.record.number;
+  harness::ExtractCall call;
+  if (options_.byReference) {
+    call.byReference = true;
+    call.offset = entry.record.offset;
+  } else if (number > UINT32_MAX) {
     *error = "message " + std::to_string(number) + " is beyond what extraction can number";
     return -1;
+  } else {
+    call.number = static_cast<uint32_t>(number);
   }
-  harness::ExtractCall call;
   call.output = out;
-  call.number = static_cast<uint32_t>(number);
   call.rawProgress = progress;
   call.rawData = data;
   harness::ExtractResult r = session_->Extract(call, error);
@@ -146,8 +152,7 @@ bool ReadingSource::CheckCopy(int32_t rc, uint64_t number, std::string *error) {
 bool ReadingSource::HeaderBlock(const MessageEntry &entry, std::string *block, std::string *error) {
   harness::SinkIo sink;
   HeaderWatch watch{&sink, options_.stop};
-  int32_t rc = Extract(entry.record.number, sink.Io(), OnHeaderLine,
-                       reinterpret_cast<uint64_t>(&watch), error);
+  int32_t rc = Extract(entry, sink.Io(), OnHeaderLine, reinterpret_cast<uint64_t>(&watch), error);
   if (!CheckCopy(rc, entry.record.number, error)) return false;
   *block = std::move(sink.written);
   return true;
@@ -156,8 +161,8 @@ bool ReadingSource::HeaderBlock(const MessageEntry &entry, std::string *block, s
 bool ReadingSource::CopyToString(const MessageEntry &entry, std::string *bytes,
                                  std::string *error) {
   harness::SinkIo sink;
-  int32_t rc = Extract(entry.record.number, sink.Io(), OnCopyLine,
-                       reinterpret_cast<uint64_t>(options_.stop), error);
+  int32_t rc =
+      Extract(entry, sink.Io(), OnCopyLine, reinterpret_cast<uint64_t>(options_.stop), error);
   if (!CheckCopy(rc, entry.record.number, error)) return false;
   *bytes = std::move(sink.written);
   return true;
@@ -165,8 +170,8 @@ bool ReadingSource::CopyToString(const MessageEntry &entry, std::string *bytes,
 
 bool ReadingSource::CopyToFd(const MessageEntry &entry, int fd, std::string *error) {
   harness::FileSinkIo output(fd);
-  int32_t rc = Extract(entry.record.number, output.Io(), OnCopyLine,
-                       reinterpret_cast<uint64_t>(options_.stop), error);
+  int32_t rc =
+      Extract(entry, output.Io(), OnCopyLine, reinterpret_cast<uint64_t>(options_.stop), error);
   if (!CheckCopy(rc, entry.record.number, error)) return false;
   if (output.WriteError() != 0) {
     *error = strerror(output.WriteError());

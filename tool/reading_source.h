@@ -30,6 +30,10 @@ struct SourceOptions {
   bool text = false;     /* build the record's subject, sender and date (the envelope date) */
   bool guess8Bit = true; /* how the record reads raw header bytes */
   const std::atomic<bool> *stop = nullptr; /* when it turns true, scans and copies end */
+  /* Copies find the message by its reference offset rather than its number. The filter needs
+   * no scan for that, so a source that is only opened copies any message whose entry an
+   * earlier scan (of another source over the same file) gave. */
+  bool byReference = false;
 };
 
 class ReadingSource {
@@ -67,7 +71,7 @@ class ReadingSource {
   static const size_t kHeaderBlockLimit = 1 << 20;
 
  private:
-  int32_t Extract(uint64_t number, HostIO *out, int32_t (*progress)(uint64_t, int64_t),
+  int32_t Extract(const MessageEntry &entry, HostIO *out, int32_t (*progress)(uint64_t, int64_t),
                   uint64_t data, std::string *error);
   bool CheckCopy(int32_t rc, uint64_t number, std::string *error);
 

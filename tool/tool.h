@@ -10,6 +10,7 @@
 
 #include "tool/format.h"
 #include "tool/reading_options.h"
+#include "tool/serve_options.h"
 
 namespace tool {
 
@@ -57,6 +58,7 @@ struct Options {
   uint32_t number = 0;    /* extract N */
   bool force = false;     /* split --force */
   ReadingOptions reading; /* the selection, --fields, show's and export's options */
+  ServeOptions serve;     /* --port, --open, --listen */
   std::vector<std::string> operands;
 };
 
