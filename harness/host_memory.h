@@ -71,6 +71,35 @@ bool MemoryHandleInfo(uint64_t handle, uint32_t *size, int *locks);
 uint64_t MemoryAllocQuiet(uint32_t size);
 void MemoryFreeQuiet(uint64_t handle);
 
+/* ---- Watching one instance's text buffers ----
+ * The section start allocates the instance's four text buffers (date, sender, subject, line),
+ * 256 bytes each and in that order, and the scan only ever grows them by resizing their handles.
+ * A watch set on a thread sees the memory calls made on that thread: it takes the first four
+ * 256-byte allocations after it was set as the four buffers and then logs every resize of one of
+ * them. The parallel scan sets one around each call into its instances, so it knows each
+ * instance's buffer sizes without looking inside the filter. Memory calls are rare, so the watch
+ * costs nothing on the filter's byte path. */
+
+enum { TEXT_BUFFERS = 4, TEXT_BUFFER_WATCH_LOG = 32 };
+
+struct TextBufferGrowth {
+  uint8_t buffer; /* 0 date, 1 sender, 2 subject, 3 line */
+  uint32_t from, to;
+};
+
+struct TextBufferWatch {
+  uint64_t handle[TEXT_BUFFERS] = {};
+  uint32_t size[TEXT_BUFFERS] = {};
+  unsigned found = 0; /* buffers identified so far */
+  /* Resizes since the owner last emptied the log; overflowed when more came than it holds. */
+  TextBufferGrowth log[TEXT_BUFFER_WATCH_LOG];
+  unsigned logged = 0;
+  bool overflowed = false;
+};
+
+/* Sets the calling thread's watch (null: none). */
+void WatchTextBuffers(TextBufferWatch *watch);
+
 /* The global option 112 (reader buffer KiB): absent makes UTGetGlobalOption fail. Absent at
  * start. */
 void OptionSetReadBufferKiB(uint32_t kib);

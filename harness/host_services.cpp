@@ -61,6 +61,32 @@ std::atomic<bool> g_optionSet{false};
 std::atomic<uint32_t> g_optionKiB{0};
 std::atomic<uint64_t> g_optionQueries{0};
 
+thread_local TextBufferWatch *t_watch = nullptr;
+
+void WatchAlloc(uint64_t handle, uint32_t size) {
+  TextBufferWatch *w = t_watch;
+  if (w == nullptr || handle == 0 || size != 256 || w->found >= TEXT_BUFFERS) return;
+  w->handle[w->found] = handle;
+  w->size[w->found] = size;
+  w->found++;
+}
+
+void WatchReAlloc(uint64_t handle, uint64_t moved, uint32_t size) {
+  TextBufferWatch *w = t_watch;
+  if (w == nullptr || moved == 0) return;
+  for (unsigned b = 0; b < w->found; b++) {
+    if (w->handle[b] != handle) continue;
+    if (w->logged < TEXT_BUFFER_WATCH_LOG) {
+      w->log[w->logged++] = TextBufferGrowth{static_cast<uint8_t>(b), w->size[b], size};
+    } else {
+      w->overflowed = true;
+    }
+    w->handle[b] = moved;
+    w->size[b] = size;
+    return;
+  }
+}
+
 std::string Hex(uint64_t v) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%llX", (unsigned long long)v);
@@ -177,6 +203,8 @@ void MemorySetPlain(bool plain) { g_plain = plain; }
 
 uint64_t MemoryRefusalsOnThisThread() { return t_refusals; }
 
+void WatchTextBuffers(TextBufferWatch *watch) { t_watch = watch; }
+
 size_t MemoryLiveHandles() {
   if (g_plain.load(std::memory_order_relaxed)) return g_plainLive;
   Memory &m = M();
@@ -250,12 +278,14 @@ static u64 Resize(u64 handle, u32 size);
 extern "C" u64 SYSNativeAlloc(u32 size) {
   u64 handle = Allocate(size);
   if (handle == 0) harness::t_refusals++;
+  harness::WatchAlloc(handle, size);
   return handle;
 }
 
 extern "C" u64 SYSNativeReAlloc(u64 handle, u32 size) {
   u64 moved = Resize(handle, size);
   if (moved == 0) harness::t_refusals++;
+  harness::WatchReAlloc(handle, moved, size);
   return moved;
 }
 

@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <thread>
 
 #include "harness/host_memory.h"
 #include "hostlib/filter_loading.h"
@@ -32,6 +35,9 @@ std::mutex gReaderSetUp;
 
 const uint32_t kMaxBufferKiB = 1048576;
 const uint32_t kMaxJobs = 1024;
+
+/* Records the parallel scan's thread may hold ready before Next takes them. */
+const size_t kFeedQueue = 4096;
 
 /* Whether offset is one the filter hands out as a message's reference: the first byte after a
  * separator line, which is a line that begins "From " (any case) or else the file's first line
@@ -61,7 +67,8 @@ bool IsReferenceOffset(int fd, uint64_t offset, uint64_t size) {
 Box::Box() {}
 
 Box::~Box() {
-  // The sessions close their filter instances before the file they read goes.
+  // The scans end before the file they read goes.
+  StopFeed();
   text_.reset();
   refs_.reset();
   if (fd_ >= 0) close(fd_);
@@ -290,14 +297,14 @@ bool Box::MakeScan(std::unique_ptr<Scan> *slot, bool text) {
 
 /* The answer to the filter at a message start at offset: stop for now when the caller cancels,
  * else go on; progress is reported on the way. */
-int32_t Box::Answer(Scan &scan, uint64_t offset) {
+int32_t Box::Answer(uint64_t *nextReport, uint64_t offset) {
   if (interrupt_.exchange(false)) {
     cancelled_ = true;
     return 1;
   }
-  if (progress_ != nullptr && offset >= scan.nextReport) {
+  if (progress_ != nullptr && offset >= *nextReport) {
     uint64_t step = size_ / 1024 > 65536 ? size_ / 1024 : 65536;
-    scan.nextReport = offset + step;
+    *nextReport = offset + step;
     if (progress_(progressData_, MBX_PHASE_SCAN, offset, size_) != 0) {
       cancelled_ = true;
       return 1;
@@ -382,7 +389,7 @@ int Box::ReadRecords(size_t capacity) {
       stopped_ = true;
       return 1;
     }
-    int32_t answer = Answer(scan, held_.offset);
+    int32_t answer = Answer(&scan.nextReport, held_.offset);
     if (answer == ANSWER_GO_ON && ready_.size() >= wanted_) answer = 1;
     if (answer != ANSWER_GO_ON) stopped_ = true;
     return answer;
@@ -395,12 +402,184 @@ int Box::ReadRecords(size_t capacity) {
   return MBX_OK;
 }
 
+// ---------------------------------------------------------------- the parallel scan
+
+struct Box::Feed {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<harness::MessageRecord> queue; /* at most kFeedQueue, each with its end */
+  bool stop = false; /* the box wants no more: the scan ends at its next record */
+  bool done = false; /* the scan has returned; ok, error and stats say how */
+  bool ok = false;
+  std::string error;
+  harness::ParallelStats stats;
+  std::thread thread;
+};
+
+/* The parallel scan's set-up: jobs threads, and chunks small enough that each thread gets
+ * several, but not so small that the instances' start and the stitch dominate. The records'
+ * ends are found on the worker threads. */
+harness::ParallelOptions Box::ParallelFor(bool text) const {
+  harness::ParallelOptions po;
+  po.workers = jobs_;
+  uint64_t chunk = size_ / (4u * jobs_);
+  if (chunk < (256u << 10)) chunk = 256u << 10;
+  if (chunk > (8u << 20)) chunk = 8u << 20;
+  po.chunkBytes = chunk;
+  po.records.text = text;
+  po.records.guess8Bit = (flags_ & MBX_OPEN_RAW_8BIT) == 0;
+  po.ends = true;
+  return po;
+}
+
+/* The failure a parallel scan that returned had met, as a code of this call; MBX_OK for none. */
+int Box::ParallelFailure(bool ok, const std::string &error, const harness::ParallelStats &stats) {
+  std::string why;
+  if (!ok) return Fail(MBX_E_NO_MEMORY, shown_ + ": " + error);
+  if (stats.readError != 0) return Fail(MBX_E_READ, ErrnoText(stats.readError));
+  if (stats.protocolErrors != 0) {
+    return Fail(MBX_E_FILTER, shown_ + ": the filter's record calls came out of order (" +
+                                  std::to_string(stats.protocolErrors) + " times)");
+  }
+  if (Changed(&why)) return Fail(MBX_E_CHANGED, why);
+  return MBX_OK;
+}
+
+void Box::StopFeed() {
+  if (!feed_) return;
+  {
+    std::lock_guard<std::mutex> lock(feed_->m);
+    feed_->stop = true;
+  }
+  feed_->cv.notify_all();
+  if (feed_->thread.joinable()) feed_->thread.join();
+  feed_.reset();
+}
+
+/* The records through the parallel scan: its thread stitches them and waits while the queue is
+ * full; this thread takes them, so that progress, cancelling and the caller's memory stay on
+ * the caller's thread. A thread that cannot be made leaves the sequential scan. */
+int Box::ReadRecordsInParallel(size_t capacity) {
+  if (feedFailure_ != MBX_OK) return Fail(feedFailure_, feedFailureText_);
+  if (!feed_ && !feedEnded_) {
+    std::unique_ptr<Feed> feed(new Feed);
+    Feed *f = feed.get();
+    const harness::Filter *filter = filter_;
+    int fd = fd_;
+    uint64_t size = size_;
+    harness::ParallelOptions po = ParallelFor(true);
+    {
+      // The instances read the option when they are made, on the scan's threads.
+      std::lock_guard<std::mutex> lock(gReaderSetUp);
+      harness::OptionSetReadBufferKiB(bufferKiB_);
+    }
+    try {
+      f->thread = std::thread([f, filter, fd, size, po] {
+        std::string error;
+        bool ok = false;
+        try {
+          ok = harness::ScanInParallel(
+              *filter, fd, size, po,
+              [f](harness::MessageRecord &rec, uint64_t, std::string_view) {
+                std::unique_lock<std::mutex> lock(f->m);
+                f->cv.wait(lock, [f] { return f->stop || f->queue.size() < kFeedQueue; });
+                if (f->stop) return false;
+                f->queue.push_back(std::move(rec));
+                f->cv.notify_all();
+                return true;
+              },
+              &f->stats, &error);
+        } catch (...) {
+          ok = false;
+          error = "out of memory for the records";
+        }
+        std::lock_guard<std::mutex> lock(f->m);
+        f->done = true;
+        f->ok = ok;
+        f->error.swap(error);
+        f->cv.notify_all();
+      });
+    } catch (const std::system_error &) {
+      jobs_ = 1;
+      return ReadRecords(capacity);
+    }
+    feed_ = std::move(feed);
+  }
+  while (ready_.size() < capacity && !feedEnded_) {
+    Feed &f = *feed_;
+    harness::MessageRecord rec;
+    bool have = false;
+    {
+      std::unique_lock<std::mutex> lock(f.m);
+      f.cv.wait(lock, [&f] { return !f.queue.empty() || f.done; });
+      if (!f.queue.empty()) {
+        rec = std::move(f.queue.front());
+        f.queue.pop_front();
+        have = true;
+      }
+    }
+    if (have) {
+      f.cv.notify_all();
+      ++feedRecords_;
+      uint64_t offset = rec.offset;
+      ready_.push_back(std::move(rec));
+      if (Answer(&feedNextReport_, offset) != ANSWER_GO_ON)
+        return Fail(MBX_E_CANCELLED, shown_ + ": cancelled");
+      continue;
+    }
+    // The scan has returned and every record it gave is taken.
+    int rc = ParallelFailure(f.ok, f.error, f.stats);
+    StopFeed();
+    if (rc != MBX_OK) {
+      feedFailure_ = rc;
+      feedFailureText_ = message_;
+      return rc;
+    }
+    feedEnded_ = true;
+    if (progress_ != nullptr && progress_(progressData_, MBX_PHASE_SCAN, size_, size_) != 0)
+      return Fail(MBX_E_CANCELLED, shown_ + ": cancelled");
+  }
+  return MBX_OK;
+}
+
+/* The count through the parallel scan, on the calling thread; a cancelled count starts again at
+ * the next call. */
+int Box::CountInParallel(uint64_t *count) {
+  uint64_t nextReport = 0;
+  uint64_t n = 0;
+  harness::ParallelStats stats;
+  std::string error;
+  {
+    std::lock_guard<std::mutex> lock(gReaderSetUp);
+    harness::OptionSetReadBufferKiB(bufferKiB_);
+  }
+  harness::ParallelOptions po = ParallelFor(false);
+  po.ends = false;
+  bool ok = harness::ScanInParallel(
+      *filter_, fd_, size_, po,
+      [&](harness::MessageRecord &rec, uint64_t, std::string_view) {
+        if (Answer(&nextReport, rec.offset) != ANSWER_GO_ON) return false;
+        ++n;
+        return true;
+      },
+      &stats, &error);
+  int rc = ParallelFailure(ok, error, stats);
+  if (rc != MBX_OK) return rc;
+  if (cancelled_) return Fail(MBX_E_CANCELLED, shown_ + ": cancelled");
+  if (progress_ != nullptr && progress_(progressData_, MBX_PHASE_SCAN, size_, size_) != 0)
+    return Fail(MBX_E_CANCELLED, shown_ + ": cancelled");
+  countKnown_ = true;
+  count_ = n;
+  *count = n;
+  return Succeed();
+}
+
 int Box::Next(mbx_record *records, size_t capacity, size_t *filled) {
   *filled = 0;
   if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
   delivered_.clear();
   cancelled_ = false;
-  int rc = ReadRecords(capacity);
+  int rc = jobs_ > 1 ? ReadRecordsInParallel(capacity) : ReadRecords(capacity);
   if (rc != MBX_OK) return rc;
   size_t n = ready_.size() < capacity ? ready_.size() : capacity;
   // The extra fields first: a failure there leaves the records ready for the next call.
@@ -566,6 +745,10 @@ int Box::ReadExtras(const harness::MessageRecord &, Extras *extras) {
 
 int Box::Rewind() {
   if (openFailure_ != MBX_OK) return Fail(openFailure_, openFailureText_);
+  StopFeed();
+  feedEnded_ = false;
+  feedRecords_ = 0;
+  feedNextReport_ = 0;
   text_.reset();
   haveHeld_ = false;
   ready_.clear();
@@ -583,7 +766,7 @@ int Box::EnsureIndexed(uint64_t number) {
   cancelled_ = false;
   stopAt_ = number;
   scan.builder.onRecord = [this, &scan](harness::MessageRecord &rec) -> int32_t {
-    int32_t answer = Answer(scan, rec.offset);
+    int32_t answer = Answer(&scan.nextReport, rec.offset);
     if (answer == ANSWER_GO_ON && rec.number == stopAt_) answer = 1;
     if (answer != ANSWER_GO_ON) stopped_ = true;
     return answer;
@@ -602,6 +785,12 @@ int Box::Count(uint64_t *count) {
     *count = text_->builder.records;
     return Succeed();
   }
+  if (feedEnded_ || countKnown_) {
+    *count = feedEnded_ ? feedRecords_ : count_;
+    return Succeed();
+  }
+  cancelled_ = false;
+  if (jobs_ > 1) return CountInParallel(count);
   int rc = EnsureIndexed(UINT64_MAX);
   if (rc != MBX_OK) return rc;
   *count = refs_->builder.records;

@@ -2,7 +2,10 @@
  * instances over the file, each created when first needed. The text scan builds the records
  * that mbx_next hands out; the reference scan binds no text routines and serves counting and
  * extraction, so that neither pays for the other. A scan stops "for now" when a batch is full or
- * the caller cancels, and the next call resumes it.
+ * the caller cancels, and the next call resumes it. With jobs > 1 the records and the count come
+ * from the parallel scan instead, which gives the same records: for mbx_next it runs on a thread
+ * of the box's own, ahead of the caller by a bounded queue; extraction stays with the reference
+ * scan.
  *
  * Every method returns an mbx_code and leaves the code and its message in the box. Methods may
  * throw std::bad_alloc; the C functions in capi.cpp catch it. One thread at a time, but for
@@ -19,6 +22,7 @@
 
 #include "harness/io.h"
 #include "harness/loader.h"
+#include "harness/parallel_scan.h"
 #include "harness/records.h"
 #include "harness/session.h"
 #include "hostlib/mboxfilter_host.h"
@@ -85,10 +89,15 @@ class Box {
   bool MakeScan(std::unique_ptr<Scan> *slot, bool text);
   int RunScan(Scan &scan);
   int ScanFailure(Scan &scan);
-  int32_t Answer(Scan &scan, uint64_t offset);
+  int32_t Answer(uint64_t *nextReport, uint64_t offset);
   void Take(harness::MessageRecord &rec);
   void EndRecords();
   int ReadRecords(size_t capacity);
+  int ReadRecordsInParallel(size_t capacity);
+  int CountInParallel(uint64_t *count);
+  harness::ParallelOptions ParallelFor(bool text) const;
+  int ParallelFailure(bool ok, const std::string &error, const harness::ParallelStats &stats);
+  void StopFeed();
   int EnsureIndexed(uint64_t number);
   int ReadExtras(const harness::MessageRecord &rec, Extras *extras);
   int CheckReference(uint64_t offset);
@@ -130,6 +139,18 @@ class Box {
   std::vector<Extras> deliveredExtras_;
   size_t wanted_ = 0;   /* batch size of the running Next */
   uint64_t stopAt_ = 0; /* message number at which the reference scan stops for now */
+
+  /* With jobs > 1: the parallel scan's records, made on the feed's thread and taken by Next in
+   * order, and the count it gave. */
+  struct Feed;
+  std::unique_ptr<Feed> feed_;
+  bool feedEnded_ = false;
+  uint64_t feedRecords_ = 0;
+  uint64_t feedNextReport_ = 0;
+  int feedFailure_ = MBX_OK;
+  std::string feedFailureText_;
+  bool countKnown_ = false;
+  uint64_t count_ = 0;
 };
 
 }  // namespace hostlib

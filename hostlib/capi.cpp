@@ -54,9 +54,9 @@ MBX_API const char *mbx_version(void) { return MBOXFILTER_HOST_VERSION; }
 
 MBX_API uint32_t mbx_features(void) {
 #ifdef MBOX_HOSTLIB_EXTRA_FIELDS
-  return MBX_FEATURE_EXTRA_FIELDS;
+  return MBX_FEATURE_PARALLEL | MBX_FEATURE_EXTRA_FIELDS;
 #else
-  return 0;
+  return MBX_FEATURE_PARALLEL;
 #endif
 }
 

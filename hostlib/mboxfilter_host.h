@@ -96,8 +96,12 @@ typedef struct mbx_options {
   uint32_t size;            /* sizeof(mbx_options): mbx_options_init sets it */
   uint32_t flags;           /* MBX_OPEN_* */
   uint32_t read_buffer_kib; /* the filter's read buffer, 1 to 1048576 KiB; 0 for 256 */
-  /* Threads for one file, where this build has the parallel scan (MBX_FEATURE_PARALLEL); the
-   * records are the same whatever the number. 0 or 1: one. At most 1024. */
+  /* Threads for one file, where this build has the parallel scan (MBX_FEATURE_PARALLEL): several
+   * filter instances read parts of the file at once and their records are stitched into exactly
+   * those of one instance, so the records are the same whatever the number. mbx_next and
+   * mbx_count use it (mbx_next on a thread of the box's own, a bounded queue ahead of the
+   * caller); extraction by number scans on one thread up to the message. 0 or 1: one. At most
+   * 1024. A cancelled count starts again at the next call. */
   uint32_t jobs;
   /* The filter to load. NULL: $MBOXFILTER_LIBRARY when set, else libmboxfilter.so beside this
    * library, else in the directories the dynamic loader searches for the program. Each filter

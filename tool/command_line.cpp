@@ -6,7 +6,8 @@ namespace tool {
 namespace {
 
 const char kBufferKiBProblem[] = "--buffer-kib needs a size in KiB from 1 to 1048576";
-const char kJobsProblem[] = "-j needs a number of files from 1 to 1024";
+const char kJobsProblem[] = "-j needs a number of threads from 1 to 1024";
+const char kCutProblem[] = "--cut needs 'lines' or a number of bytes";
 const char kReferenceProblem[] = "--ref needs a byte offset";
 
 /* Each stores its option in *parsed and returns the usage message, or "" when the value is
@@ -70,6 +71,15 @@ std::string SetJobs(const std::string &value, ParsedCommandLine *parsed) {
   uint64_t v;
   if (!ParseUnsigned(value, 1024, &v) || v == 0) return kJobsProblem;
   parsed->options.jobs = static_cast<unsigned>(v);
+  return "";
+}
+
+/* Not in the help: where one file's parallel scan cuts it, for tests. */
+std::string SetCut(const std::string &value, ParsedCommandLine *parsed) {
+  Options &o = parsed->options;
+  o.cutEveryCandidate = value == "lines";
+  if (!o.cutEveryCandidate && (!ParseUnsigned(value, UINT64_MAX, &o.cutEvery) || o.cutEvery == 0))
+    return kCutProblem;
   return "";
 }
 
@@ -186,6 +196,7 @@ const OptionRow kOptionRows[] = {
     {nullptr, "--no-progress", 0, nullptr, SetProgressNever},
     {"-f", "--format", TAKES_FORMAT, "--format needs table, json, csv or tsv", SetFormat},
     {"-j", "--jobs", TAKES_JOBS, kJobsProblem, SetJobs},
+    {nullptr, "--cut", TAKES_JOBS, kCutProblem, SetCut},
     {"-o", "--output", TAKES_OUTPUT, "-o needs a path", SetOutput},
     {nullptr, "--ref", TAKES_REF, kReferenceProblem, SetReference},
     {nullptr, "--force", TAKES_FORCE, nullptr, SetForce},

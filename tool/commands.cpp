@@ -18,6 +18,7 @@
 
 #include "harness/host_memory.h"
 #include "harness/io.h"
+#include "harness/parallel_scan.h"
 #include "harness/session.h"
 #include "tool/check.h"
 #include "tool/escape.h"
@@ -48,11 +49,32 @@ std::string NotAMailbox(const std::string &shown) {
 }
 
 /* The filter broke its own calling conventions: say so rather than show doubtful records. */
-bool CheckBuilder(const harness::RecordBuilder &b, Job &job, const std::string &shown) {
-  if (b.protocolErrors == 0) return true;
+bool CheckBuilder(uint64_t protocolErrors, Job &job, const std::string &shown) {
+  if (protocolErrors == 0) return true;
   job.Fail(shown + ": the filter's record calls came out of order (" +
-           std::to_string(b.protocolErrors) + " times); the listing may be wrong");
+           std::to_string(protocolErrors) + " times); the listing may be wrong");
   return false;
+}
+
+/* Whether one file is scanned in parts at once, and with which options: with more than one
+ * thread for it and more than a few megabytes (or cut points forced for a test). */
+bool UseParallel(const Options &opt, unsigned threads, uint64_t size, harness::RecordOptions ro,
+                 harness::ParallelOptions *po) {
+  po->workers = threads;
+  po->records = ro;
+  po->cutEveryCandidate = opt.cutEveryCandidate;
+  po->cutEvery = opt.cutEvery;
+  po->chunkBytes = 8u << 20;
+  if (threads <= 1) return false;
+  return opt.cutEveryCandidate || opt.cutEvery != 0 || size >= 2 * po->chunkBytes;
+}
+
+/* -j threads in all: one file each while there are files for them, the rest within the files. */
+unsigned FileThreads(const Options &opt, size_t files) {
+  return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(opt.jobs, files)));
+}
+unsigned ThreadsPerFile(const Options &opt, size_t files) {
+  return std::max(1u, opt.jobs / FileThreads(opt, files));
 }
 
 struct ScanContext {
@@ -61,6 +83,7 @@ struct ScanContext {
   ProgressBar &bar;
   bool rows;    /* list: the text fields built and one row per message; count: the number only */
   bool several; /* more than one file named */
+  unsigned perFile; /* worker threads for one file */
 };
 
 /* list's rows for one file, handed to the job in chunks. A record is written once the next one
@@ -93,6 +116,21 @@ class FileRows {
     if (out_.size() >= kChunkBytes) Flush();
   }
 
+  /* A record of the parallel scan, its end known and its fields' text made on a worker
+   * thread (MakeFields). */
+  void AddRow(const harness::MessageRecord &rec, std::string_view fields) {
+    if (head_.empty()) AppendRecordHead(format_, job_.name, head_);
+    out_ += head_;
+    AppendRecordNumber(format_, layout_, rec.number, out_);
+    AppendRecordPlace(format_, layout_, rec.offset, rec.end, out_);
+    out_.append(fields.data(), fields.size());
+    if (out_.size() >= kChunkBytes) Flush();
+  }
+  /* The text fields of a row, as AddRow takes them; any thread. */
+  void MakeFields(const harness::MessageRecord &rec, std::string *text) const {
+    AppendRecordFields(format_, layout_, rec, *text);
+  }
+
   /* After a whole scan the last message ends with the file; after a failed one the rows so
    * far are kept without it. */
   void Finish(bool scanned) {
@@ -116,7 +154,7 @@ class FileRows {
   Format format_;
   const InputFile &in_;
   TableLayout layout_;
-  std::string out_;
+  std::string out_, head_;
   harness::MessageRecord prev_;
   bool havePrev_ = false;
 };
@@ -142,16 +180,46 @@ struct ScanProgress {
  * listing keeps the rows it has; a count is shown only for a whole read by a filter that kept
  * its conventions. */
 void ConcludeScan(Job &job, const ScanContext &ctx, const InputFile &in, int readError,
-                  const harness::RecordBuilder &builder) {
-  job.count = builder.records;
+                  uint64_t records, uint64_t protocolErrors) {
+  job.count = records;
   std::string changed;
   if (readError != 0) job.Fail(ErrnoText(in.Shown(), readError));
   if (in.Changed(&changed)) job.Fail(in.Shown() + ": " + changed);
   if (ctx.rows) {
-    CheckBuilder(builder, job, in.Shown());
-  } else if (readError == 0 && changed.empty() && CheckBuilder(builder, job, in.Shown())) {
+    CheckBuilder(protocolErrors, job, in.Shown());
+  } else if (readError == 0 && changed.empty() && CheckBuilder(protocolErrors, job, in.Shown())) {
     job.Push(CountLine(job, ctx.several));
   }
+}
+
+/* One large file through the parallel scan: the same records as one instance gives, with each
+ * row made on the worker threads but for its number and place. */
+void ScanInParts(Job &job, const ScanContext &ctx, const InputFile &in,
+                 harness::ParallelOptions &po, FileRows *rows) {
+  if (rows) {
+    po.ends = true;
+    po.prepare = [rows](const harness::MessageRecord &rec, std::string *text) {
+      rows->MakeFields(rec, text);
+    };
+  }
+  ScanProgress progress{ctx.bar};
+  harness::ParallelStats stats;
+  std::string error;
+  bool scanned = harness::ScanInParallel(
+      ctx.lib.filter, in.Fd(), in.Size(), po,
+      [&](harness::MessageRecord &rec, uint64_t, std::string_view text) {
+        progress.Reach(rec.offset);
+        if (rows) rows->AddRow(rec, text);
+        return !job.ShouldStop();
+      },
+      &stats, &error);
+  if (rows) rows->Finish(false);
+  if (!scanned) {
+    job.Fail(in.Shown() + ": " + error);
+    return;
+  }
+  progress.Reach(in.Size());
+  ConcludeScan(job, ctx, in, stats.readError, stats.records, stats.protocolErrors);
 }
 
 /* One file through its own filter instance, for list (rows) or count (the number only, with
@@ -178,10 +246,15 @@ void ScanOne(Job &job, const ScanContext &ctx) {
   std::optional<FileRows> rows;
   if (ctx.rows) rows.emplace(job, ctx, in);
 
-  harness::FileIo input(in.Fd());
   harness::RecordOptions ro;
   ro.text = ctx.rows;
   ro.guess8Bit = ctx.opt.guess8Bit;
+  harness::ParallelOptions po;
+  if (UseParallel(ctx.opt, ctx.perFile, in.Size(), ro, &po)) {
+    ScanInParts(job, ctx, in, po, rows ? &*rows : nullptr);
+    return;
+  }
+  harness::FileIo input(in.Fd());
   harness::RecordBuilder builder(ro);
   harness::Session session(ctx.lib.filter, input.Io(), builder);
   ScanProgress progress{ctx.bar};
@@ -197,7 +270,7 @@ void ScanOne(Job &job, const ScanContext &ctx) {
     return;
   }
   progress.Reach(in.Size());
-  ConcludeScan(job, ctx, in, input.ReadError(), builder);
+  ConcludeScan(job, ctx, in, input.ReadError(), builder.records, builder.protocolErrors);
 }
 
 int Finish(std::vector<std::unique_ptr<Job>> &jobs, bool outputOk) {
@@ -229,7 +302,7 @@ OrderedResult RunJobs(std::vector<std::unique_ptr<Job>> &jobs, const ScanContext
   };
   OrderedRun run(oo);
   return run.Run(
-      jobs, ctx.opt.jobs, [&](Job &job) { ScanOne(job, ctx); }, prologue);
+      jobs, FileThreads(ctx.opt, jobs.size()), [&](Job &job) { ScanOne(job, ctx); }, prologue);
 }
 
 uint64_t TotalSize(const std::vector<std::string> &names) {
@@ -250,7 +323,7 @@ int RunList(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "list", TotalSize(opt.operands), true,
                   ProgressDelay(opt.progress));
-  ScanContext ctx{lib, opt, bar, true, jobs.size() > 1};
+  ScanContext ctx{lib, opt, bar, true, jobs.size() > 1, ThreadsPerFile(opt, jobs.size())};
   std::string prologue;
   bool headingRow = opt.format == FORMAT_CSV || opt.format == FORMAT_TSV;
   if (headingRow && opt.reading.fields.empty()) AppendHeader(opt.format, TableLayout(), prologue);
@@ -266,7 +339,7 @@ int RunCount(const Library &lib, const Options &opt) {
   auto jobs = MakeJobs(opt.operands);
   ProgressBar bar(ProgressWanted(opt.progress, true), "count", TotalSize(opt.operands), true,
                   ProgressDelay(opt.progress));
-  ScanContext ctx{lib, opt, bar, false, jobs.size() > 1};
+  ScanContext ctx{lib, opt, bar, false, jobs.size() > 1, ThreadsPerFile(opt, jobs.size())};
   bool ok = RunJobs(jobs, ctx, "").outputOk;
   uint64_t total = 0;
   for (auto &job : jobs) total += job->count;
@@ -444,15 +517,82 @@ class MessageSource {
            "), as the filter copies a mailbox's end (see 'mboxfilter check')");
   }
 
+  /* The records of a parallel scan of the mailbox opened without a scan, each with where its
+   * separator line begins, to take (false ends the scan); then the checks that follow a scan.
+   * Records() and Ended() then tell of this scan. */
+  template <typename Take>
+  Failure ScanInParts(const Library &lib, const harness::ParallelOptions &po, bool showBar,
+                      ProgressMode mode, Take take) {
+    harness::ParallelStats stats;
+    std::string error;
+    bool stopped = false, ok;
+    {
+      ProgressBar bar(showBar, "scan", in_.Size(), true, ProgressDelay(mode));
+      ok = harness::ScanInParallel(
+          lib.filter, in_.Fd(), in_.Size(), po,
+          [&](harness::MessageRecord &rec, uint64_t start, std::string_view) {
+            bar.Set(rec.offset);
+            stopped = !take(rec, start);
+            return !stopped;
+          },
+          &stats, &error);
+    }
+    records_ = stats.records;
+    ended_ = ok && !stopped;
+    if (!ok) return {FAILED_FILTER, error};
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (stats.readError != 0) return {FAILED_READ, "", stats.readError};
+    if (ended_ && in_.Changed(&error)) return {FAILED_CHANGED, error};
+    return {};
+  }
+
+  /* After an Open without a scan, or between extractions: the next scan starts where a
+   * message's separator line begins (start) and holds that message as its number 0, stopping
+   * after it. True when it holds the message with that reference offset. An instance started
+   * there may give up where the scan from the start does not (its buffers may be smaller);
+   * ScanFromStart then decides. */
+  bool HoldAt(uint64_t start, uint64_t offset) {
+    bool held = false;
+    doc_->builder.onRecord = [&held, offset](harness::MessageRecord &rec) -> int32_t {
+      held = rec.offset == offset;
+      return 1; /* stop for now */
+    };
+    harness::SessionRestartAt(doc_->session, start);
+    std::string error;
+    bool ok = doc_->session.Scan(&error) && held;
+    doc_->builder.onRecord = nullptr;
+    return ok;
+  }
+
+  /* A new session over the open mailbox, scanned from the start as Open scans. */
+  Failure ScanFromStart(const Library &lib, const RecordHandler &onRecord) {
+    doc_.emplace(lib, in_.Fd());
+    records_ = NO_COUNT;
+    std::string error;
+    doc_->builder.onRecord = onRecord;
+    if (!doc_->session.Open(&error) || !doc_->session.Scan(&error)) return {FAILED_FILTER, error};
+    if (gInterrupted) return {FAILED_INTERRUPTED};
+    if (doc_->input.ReadError() != 0) return {FAILED_READ, "", doc_->input.ReadError()};
+    if (Ended() && in_.Changed(&error)) return {FAILED_CHANGED, error};
+    return {};
+  }
+
   std::string Shown() const { return in_.Shown(); }
   uint64_t Size() const { return in_.Size(); }
   const FileIdentity &Identity() const { return in_.Identity(); }
-  uint64_t Records() const { return doc_ ? doc_->builder.records : 0; }
-  bool Ended() const { return doc_ && doc_->builder.MailboxEnded(); }
+  uint64_t Records() const {
+    return records_ != NO_COUNT ? records_ : doc_ ? doc_->builder.records : 0;
+  }
+  bool Ended() const {
+    return records_ != NO_COUNT ? ended_ : doc_ && doc_->builder.MailboxEnded();
+  }
 
  private:
+  static const uint64_t NO_COUNT = ~uint64_t{0};
   InputFile in_;
   std::optional<ReferenceSession> doc_;
+  uint64_t records_ = NO_COUNT; /* counted by a parallel scan */
+  bool ended_ = false;
 };
 
 std::string NoSuchMessage(const std::string &shown, uint64_t n, uint64_t count) {
@@ -519,7 +659,8 @@ struct FoundMessage {
 };
 
 Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &opt,
-                       FoundMessage *found) {
+                       FoundMessage *found, uint32_t *number) {
+  *number = opt.number;
   auto onRecord = [found, &opt](harness::MessageRecord &rec) -> int32_t {
     if (gInterrupted) return ANSWER_END_MAILBOX;
     if (found->found) return 1; /* the one after: stop for now */
@@ -531,8 +672,38 @@ Failure OpenForExtract(MessageSource &src, const Library &lib, const Options &op
     found->reference = rec.offset;
     return 1; /* stop for now */
   };
-  Failure f = src.Open(lib, true, false, opt.progress, onRecord);
+  // With more than one thread a large file is looked through by the parallel scan, which says
+  // where message N's separator line begins (and whether a message follows); an instance
+  // started there holds it as its message 0, with the same bytes, since a message's end
+  // follows from its start.
+  bool parts = !opt.byReference && opt.jobs > 1;
+  Failure f = src.Open(lib, !parts, false, opt.progress, onRecord);
   if (f.Failed()) return f;
+  harness::ParallelOptions po;
+  if (parts && UseParallel(opt, opt.jobs, src.Size(), ReferenceSession::NoText(), &po)) {
+    uint64_t start = 0;
+    f = src.ScanInParts(lib, po, false, opt.progress,
+                        [&](harness::MessageRecord &rec, uint64_t at) {
+                          if (gInterrupted || found->found) return false;
+                          if (rec.number != opt.number) return true;
+                          found->found = true;
+                          found->number = rec.number;
+                          found->reference = rec.offset;
+                          start = at;
+                          return true;
+                        });
+    if (f.Failed()) return f;
+    if (!found->found) return {FAILED_NO_MESSAGE, "", 0, opt.number};
+    if (src.HoldAt(start, found->reference)) {
+      *number = 0;
+      return {};
+    }
+    *found = FoundMessage();
+  }
+  if (parts) {
+    f = src.ScanFromStart(lib, onRecord);
+    if (f.Failed()) return f;
+  }
   if (!found->found) {
     return opt.byReference ? Failure{FAILED_NO_OFFSET, "", 0, opt.reference}
                            : Failure{FAILED_NO_MESSAGE, "", 0, opt.number};
@@ -564,8 +735,9 @@ Failure OpenExtractOutput(const Options &opt, const MessageSource &src, bool toS
 int RunExtract(const Library &lib, const Options &opt) {
   if (opt.reading.asMailbox) return RunExtractMessages(lib, opt);
   FoundMessage found;
+  uint32_t number = 0;
   MessageSource src(opt.operands[0]);
-  Failure f = OpenForExtract(src, lib, opt, &found);
+  Failure f = OpenForExtract(src, lib, opt, &found, &number);
   bool toStdout = opt.output.empty() || opt.output == "-";
   OutputFile file;
   if (!f.Failed()) f = OpenExtractOutput(opt, src, toStdout, &file);
@@ -576,7 +748,7 @@ int RunExtract(const Library &lib, const Options &opt) {
     ProgressBar bar(ProgressWanted(opt.progress, toStdout), "extract", 100, false,
                     ProgressDelay(opt.progress));
     ExtractProgress progress{&bar, 0, 100};
-    f = src.Extract({opt.byReference, opt.number, opt.reference}, found.number,
+    f = src.Extract({opt.byReference, number, opt.reference}, found.number,
                     toStdout ? STDOUT_FILENO : file.Fd(), toStdout ? "standard output" : opt.output,
                     &progress);
   }
@@ -635,8 +807,13 @@ Failure RefuseExistingFiles(const SplitNames &names, size_t count) {
 
 /* The messages of a scanned mailbox, one file each. */
 struct SplitPlan {
+  const Library &lib;
   MessageSource &src;
   const std::vector<uint64_t> &offsets; /* each message's reference offset */
+  /* From a parallel scan: where each message's separator line begins, so that each can be
+   * held as message 0 of an instance started there. Emptied when one of them gives up and the
+   * session scans from the start instead. */
+  std::vector<uint64_t> &starts;
   const SplitNames &names;
   bool force;
   ProgressBar &bar;
@@ -652,7 +829,19 @@ Failure SplitOne(const SplitPlan &plan, size_t n) {
   size_t count = plan.offsets.size();
   uint64_t next = n + 1 < count ? plan.offsets[n + 1] : plan.src.Size();
   ExtractProgress progress{&plan.bar, plan.offsets[n], next - plan.offsets[n]};
-  Failure f = plan.src.Extract({false, static_cast<uint32_t>(n), 0}, n, file.Fd(), name, &progress);
+  uint32_t number = static_cast<uint32_t>(n);
+  Failure f;
+  if (!plan.starts.empty()) {
+    if (plan.src.HoldAt(plan.starts[n], plan.offsets[n])) {
+      number = 0;
+    } else {
+      plan.starts.clear();
+      f = plan.src.ScanFromStart(plan.lib, [](harness::MessageRecord &) -> int32_t {
+        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+      });
+    }
+  }
+  if (!f.Failed()) f = plan.src.Extract({false, number, 0}, n, file.Fd(), name, &progress);
   if (f.kind == FAILED_INTERRUPTED) {
     f.text = "; " + std::to_string(n) + " of " + std::to_string(count) +
              " messages written, no partial file left";
@@ -689,19 +878,34 @@ int RunSplit(const Library &lib, const Options &opt) {
   if (opt.reading.selection.Any()) return RunSplitSelected(lib, opt);
   const std::string &dir = opt.operands[1];
   MessageSource src(opt.operands[0]);
-  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> offsets, starts;
   bool showBar = ProgressWanted(opt.progress, false);
-  Failure f =
-      src.Open(lib, true, showBar, opt.progress, [&](harness::MessageRecord &rec) -> int32_t {
-        offsets.push_back(rec.offset);
-        return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
-      });
+  auto collect = [&](harness::MessageRecord &rec) -> int32_t {
+    offsets.push_back(rec.offset);
+    return gInterrupted ? ANSWER_END_MAILBOX : ANSWER_GO_ON;
+  };
+  // With more than one thread a large file is numbered by the parallel scan.
+  bool parts = opt.jobs > 1;
+  Failure f = src.Open(lib, !parts, showBar, opt.progress, collect);
+  harness::ParallelOptions po;
+  if (!f.Failed() && parts) {
+    if (UseParallel(opt, opt.jobs, src.Size(), ReferenceSession::NoText(), &po)) {
+      f = src.ScanInParts(lib, po, showBar, opt.progress,
+                          [&](harness::MessageRecord &rec, uint64_t start) {
+                            offsets.push_back(rec.offset);
+                            starts.push_back(start);
+                            return !gInterrupted;
+                          });
+    } else {
+      f = src.ScanFromStart(lib, collect);
+    }
+  }
   if (f.Failed()) return ReportFailure(f, src);
   src.WarnNotAMailbox(opt.quiet);
   SplitNames names(dir, offsets.size());
   {
     ProgressBar bar(showBar, "split", src.Size(), true, ProgressDelay(opt.progress));
-    f = SplitAll({src, offsets, names, opt.force, bar}, dir);
+    f = SplitAll({lib, src, offsets, starts, names, opt.force, bar}, dir);
   }
   if (f.Failed()) return ReportFailure(f, src);
   if (!offsets.empty()) {

@@ -197,16 +197,68 @@ void AppendTableFileHeading(const std::string &file, std::string &out) {
   out += " <==\n";
 }
 
-void AppendRecord(Format format, const TableLayout &layout, const std::string &file,
-                  const harness::MessageRecord &rec, std::string &out) {
+void AppendRecordHead(Format format, const std::string &file, std::string &out) {
+  switch (format) {
+    case FORMAT_TABLE:
+      break;
+    case FORMAT_JSON:
+      out += "{\"file\":";
+      AppendJsonString(file, out);
+      if (!IsValidUtf8(file)) out += ",\"file_bytes\":\"" + HexBytes(file) + "\"";
+      out += ",\"number\":";
+      break;
+    case FORMAT_CSV:
+      AppendCsvField(file, out);
+      out.push_back(',');
+      break;
+    case FORMAT_TSV:
+      AppendTsvField(file, out);
+      out.push_back('\t');
+      break;
+  }
+}
+
+void AppendRecordNumber(Format format, const TableLayout &layout, uint64_t number,
+                        std::string &out) {
+  if (format == FORMAT_TABLE) {
+    AppendRight(number, layout.numberWidth, out);
+  } else {
+    out += std::to_string(number);
+  }
+}
+
+void AppendRecordPlace(Format format, const TableLayout &layout, uint64_t offset, uint64_t end,
+                       std::string &out) {
   char buf[96];
+  switch (format) {
+    case FORMAT_TABLE:
+      out += "  ";
+      AppendRight(offset, layout.offsetWidth, out);
+      out += "  ";
+      break;
+    case FORMAT_JSON:
+      snprintf(buf, sizeof buf, ",\"offset\":%llu,\"end\":%llu,",
+               static_cast<unsigned long long>(offset), static_cast<unsigned long long>(end));
+      out += buf;
+      break;
+    case FORMAT_CSV:
+      snprintf(buf, sizeof buf, ",%llu,%llu,", static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(end));
+      out += buf;
+      break;
+    case FORMAT_TSV:
+      snprintf(buf, sizeof buf, "\t%llu\t%llu\t", static_cast<unsigned long long>(offset),
+               static_cast<unsigned long long>(end));
+      out += buf;
+      break;
+  }
+}
+
+void AppendRecordFields(Format format, const TableLayout &layout, const harness::MessageRecord &rec,
+                        std::string &out) {
   switch (format) {
     case FORMAT_TABLE: {
       Widths w = ColumnWidths(layout);
-      AppendRight(rec.number, layout.numberWidth, out);
-      out += "  ";
-      AppendRight(rec.offset, layout.offsetWidth, out);
-      out += "  ";
       if (layout.shortFields) {
         AppendCell(ShortDate(rec.date), w.dateCut, w.date, out);
         out += "  ";
@@ -222,14 +274,7 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       break;
     }
     case FORMAT_JSON:
-      out += "{\"file\":";
-      AppendJsonString(file, out);
-      if (!IsValidUtf8(file)) out += ",\"file_bytes\":\"" + HexBytes(file) + "\"";
-      snprintf(buf, sizeof buf, ",\"number\":%llu,\"offset\":%llu,\"end\":%llu,\"subject\":",
-               static_cast<unsigned long long>(rec.number),
-               static_cast<unsigned long long>(rec.offset),
-               static_cast<unsigned long long>(rec.end));
-      out += buf;
+      out += "\"subject\":";
       AppendJsonString(rec.subject, out);
       out += ",\"from\":";
       AppendJsonString(rec.from, out);
@@ -238,11 +283,6 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out += "}\n";
       break;
     case FORMAT_CSV:
-      AppendCsvField(file, out);
-      snprintf(buf, sizeof buf, ",%llu,%llu,%llu,", static_cast<unsigned long long>(rec.number),
-               static_cast<unsigned long long>(rec.offset),
-               static_cast<unsigned long long>(rec.end));
-      out += buf;
       AppendCsvField(rec.subject, out);
       out.push_back(',');
       AppendCsvField(rec.from, out);
@@ -251,11 +291,6 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out += "\r\n";
       break;
     case FORMAT_TSV:
-      AppendTsvField(file, out);
-      snprintf(buf, sizeof buf, "\t%llu\t%llu\t%llu\t", static_cast<unsigned long long>(rec.number),
-               static_cast<unsigned long long>(rec.offset),
-               static_cast<unsigned long long>(rec.end));
-      out += buf;
       AppendTsvField(rec.subject, out);
       out.push_back('\t');
       AppendTsvField(rec.from, out);
@@ -264,6 +299,14 @@ void AppendRecord(Format format, const TableLayout &layout, const std::string &f
       out.push_back('\n');
       break;
   }
+}
+
+void AppendRecord(Format format, const TableLayout &layout, const std::string &file,
+                  const harness::MessageRecord &rec, std::string &out) {
+  AppendRecordHead(format, file, out);
+  AppendRecordNumber(format, layout, rec.number, out);
+  AppendRecordPlace(format, layout, rec.offset, rec.end, out);
+  AppendRecordFields(format, layout, rec, out);
 }
 
 }  // namespace tool

@@ -38,6 +38,17 @@ void AppendHeader(Format format, const TableLayout &layout, std::string &out);
 void AppendRecord(Format format, const TableLayout &layout, const std::string &file,
                   const harness::MessageRecord &rec, std::string &out);
 
+/* The same in four parts, for rows made before their number and end are known: the text before
+ * the number (the same for every record of a file), the number, the place in the file (offset
+ * and end), and the text fields. */
+void AppendRecordHead(Format format, const std::string &file, std::string &out);
+void AppendRecordNumber(Format format, const TableLayout &layout, uint64_t number,
+                        std::string &out);
+void AppendRecordPlace(Format format, const TableLayout &layout, uint64_t offset, uint64_t end,
+                       std::string &out);
+void AppendRecordFields(Format format, const TableLayout &layout, const harness::MessageRecord &rec,
+                        std::string &out);
+
 /* The line that introduces a file's rows in a table of several files. */
 void AppendTableFileHeading(const std::string &file, std::string &out);
 

@@ -153,7 +153,8 @@ const char kListHelp[] =
     "                      cc, subject, message-id, in-reply-to, size, attachments, labels,\n"
     "                      file, filter-date, filter-from, filter-subject\n"
     "  -q, --quiet         no warning when a file does not begin with a \"From \" line\n"
-    "  -j, --jobs N        work on N files at once; the output keeps the files' order\n"
+    "  -j, --jobs N        N worker threads, over the files and within a large one\n"
+    "                      (default: the online processors); the output is the same\n"
     "\n"
     "offset is the reference offset (the first byte after the message's \"From \" line, the\n"
     "one extract --ref takes); end is where the next message's \"From \" line begins, or the\n"
@@ -178,7 +179,8 @@ const char kCountHelp[] =
     "The number of messages in each FILE: the number alone for one file, \"N FILE\" lines and\n"
     "a total for several. With a selection, the number of messages selected.\n"
     "\n"
-    "  -j, --jobs N   work on N files at once; the output keeps the files' order\n"
+    "  -j, --jobs N   N worker threads, over the files and within a large one (default:\n"
+    "                 the online processors); the output is the same for every N\n"
     "\n" SELECTION_HELP;
 
 const char kExtractHelp[] =
@@ -426,9 +428,10 @@ const CommandRow kCommandRows[] = {
     {"show", TAKES_SHOW | TAKES_SELECT | TAKES_OUTPUT, kShowHelp, CheckShowOperands, RunShow},
     {"attachments", TAKES_OUTPUT | TAKES_SELECT, kAttachmentsHelp, CheckAttachmentsOperands,
      RunAttachments},
-    {"extract", TAKES_OUTPUT | TAKES_REF | TAKES_QUIET | TAKES_SELECT, kExtractHelp,
+    {"extract", TAKES_OUTPUT | TAKES_REF | TAKES_QUIET | TAKES_SELECT | TAKES_JOBS, kExtractHelp,
      CheckExtractOperands, RunExtract},
-    {"split", TAKES_FORCE | TAKES_QUIET | TAKES_SELECT, kSplitHelp, CheckSplitOperands, RunSplit},
+    {"split", TAKES_FORCE | TAKES_QUIET | TAKES_SELECT | TAKES_JOBS, kSplitHelp, CheckSplitOperands,
+     RunSplit},
     {"export", TAKES_EXPORT | TAKES_SELECT, kExportHelp, CheckExportOperands, RunExport},
     {"check", TAKES_FORMAT, kCheckHelp, CheckCheckOperands, RunCheck},
     {"serve", TAKES_SERVE, kServeHelp, CheckServeOperands, RunServe},
@@ -448,7 +451,11 @@ void UseSmallThreadStacks() {
 }
 
 /* Loads the filter as the host would and runs the command with it. */
-int RunWithFilter(const CommandRow &command, const Options &opt) {
+int RunWithFilter(const CommandRow &command, Options opt) {
+  if (opt.jobs == 0) {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    opt.jobs = online < 1 ? 1u : online > 1024 ? 1024u : static_cast<unsigned>(online);
+  }
   InstallSignals();
   UseSmallThreadStacks();
   // The test host's accounting is for tests; the tool hands out plain heap memory.

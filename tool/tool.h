@@ -51,7 +51,11 @@ struct Options {
   Format format = FORMAT_TABLE;
   bool wide = false;  /* list --wide: the raw fields in full */
   bool quiet = false; /* -q: no warnings about what the filter reads differently */
-  unsigned jobs = 1;  /* -j */
+  unsigned jobs = 0;  /* -j: worker threads in all, over files and within one (0 = processors) */
+  /* Test knobs for the cut points of one file's parallel scan (--cut lines, --cut BYTES): at
+   * every line that begins "From " after an empty line, or at every multiple of cutEvery. */
+  bool cutEveryCandidate = false;
+  uint64_t cutEvery = 0;
   std::string output; /* extract -o, attachments -o */
   bool byReference = false;
   uint64_t reference = 0; /* extract --ref */

@@ -511,8 +511,8 @@ def open(source: PathOrFd, **options: Any) -> Mailbox:
     cannot seek is copied to a temporary file first).
 
     Options: ``read_buffer_kib`` (the filter's read buffer, 1 to 1048576; 0 for 256),
-    ``jobs`` (threads for one file where the library has the parallel scan; the records are the
-    same either way), ``raw_8bit`` (read undecoded 8-bit header bytes under the set the filter
+    ``jobs`` (threads for one file, for iteration and count, where the library has the parallel
+    scan: ``features() & FEATURE_PARALLEL``; the records are the same either way), ``raw_8bit`` (read undecoded 8-bit header bytes under the set the filter
     declared instead of guessing UTF-8 or Windows-1252), ``extra_fields``, ``progress`` (see
     ``ProgressCallback``), ``filter_library`` (the filter's file; by default the one beside the
     host library, or ``$MBOXFILTER_LIBRARY``).

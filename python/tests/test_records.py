@@ -119,9 +119,18 @@ def test_read_buffer_size_leaves_records_alone(five: str, kib: int) -> None:
         assert rows(box) == FIVE_RECORDS
 
 
-def test_jobs_leave_records_alone(five: str) -> None:
+def test_jobs_leave_records_alone(five: str, tmp_path: pathlib.Path) -> None:
     with mboxfilter.open(five, jobs=4) as box:
         assert rows(box) == FIVE_RECORDS
+    # A file of a few megabytes, which the parallel scan cuts into parts.
+    path = str(write_mailbox(tmp_path / "big.mbox", 11, 12000))
+    with mboxfilter.open(path) as box:
+        expected = [m.as_dict() for m in box]
+    for jobs in (2, 8):
+        with mboxfilter.open(path, jobs=jobs) as box:
+            assert [m.as_dict() for m in box] == expected
+            assert box.count() == len(expected)
+        assert mboxfilter.count(path, jobs=jobs) == len(expected)
 
 
 def test_raw_8bit_reads_bytes_under_the_declared_set(five: str) -> None:

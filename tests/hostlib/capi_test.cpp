@@ -167,7 +167,7 @@ TEST_F(CApi, RecordsDoNotDependOnTheReadBuffer) {
   }
 }
 
-/* jobs is accepted whatever the build: the records are those of the sequential scan. */
+/* jobs on a small file: the records are those of the sequential scan. */
 TEST_F(CApi, JobsLeaveTheRecordsAlone) {
   mbx_options o;
   mbx_options_init(&o);
@@ -226,6 +226,72 @@ TEST_F(CApi, ExtraFieldsAreReadFromTheHeaderBlock) {
     } else {
       EXPECT_EQ(got, "0:\n1:\n2:\n");
     }
+    mbx_close(box);
+  }
+}
+
+/* A mailbox of a few megabytes with what makes cutting a file wrong: quoted and unquoted "From "
+ * body lines, Content-Length bodies that hold separator-like lines, long folded headers. */
+std::string VariedMailbox(int messages) {
+  std::string out;
+  for (int i = 0; i < messages; ++i) {
+    std::string n = std::to_string(i);
+    out += "From user" + n + "@example.com Mon Jan  6 09:15:00 2025\n";
+    out += "From: User " + n + " <user" + n + "@example.com>\n";
+    if (i % 7 != 3) out += "Subject: =?UTF-8?Q?message_" + n + "_caf=C3=A9?=\n";
+    if (i % 11 == 5)
+      out += "X-Long: " + std::string(300, 'x') + "\n " + std::string(200, 'y') + "\n";
+    out += "Date: Mon, 06 Jan 2025 09:15:00 +0000\n";
+    std::string body = "Body of " + n + "\n";
+    if (i % 5 == 0) body += ">From a quoted line\n";
+    if (i % 13 == 0) body += "\nFrom inside a counted body, not a separator\n";
+    for (int k = 0; k < i % 40; ++k) body += "line " + std::to_string(k) + " of the body\n";
+    if (i % 13 == 0) out += "Content-Length: " + std::to_string(body.size()) + "\n";
+    out += "\n" + body + "\n";
+  }
+  return out;
+}
+
+/* With jobs the records come from the parallel scan: the same records, the same count, the same
+ * extraction, also when a batch is cancelled and resumed, and when the box is rewound or closed
+ * while the scan runs ahead. */
+TEST_F(CApi, JobsGiveTheSequentialRecords) {
+  std::string path = dir.Write("varied.mbox", VariedMailbox(6000));
+  std::string expected = ListPath(path, nullptr, 700);
+  ASSERT_GT(expected.size(), 0u);
+  for (uint32_t jobs : {2u, 3u, 8u}) {
+    SCOPED_TRACE(jobs);
+    mbx_options o;
+    mbx_options_init(&o);
+    o.jobs = jobs;
+    EXPECT_EQ(ListPath(path, &o, 700), expected);
+    mbx_box *box = nullptr;
+    ASSERT_EQ(mbx_open(path.c_str(), &o, &box), MBX_OK);
+    uint64_t count = 0;
+    ASSERT_EQ(mbx_count(box, &count), MBX_OK) << mbx_errmsg(box);
+    EXPECT_EQ(count, 6000u);
+    // Cancelled between batches and within one: nothing lost, nothing repeated.
+    std::vector<mbx_record> batch(500);
+    size_t n;
+    std::string got;
+    ASSERT_EQ(mbx_next(box, batch.data(), batch.size(), &n), MBX_OK);
+    for (size_t i = 0; i < n; ++i) got += Render(batch[i]);
+    mbx_interrupt(box);
+    EXPECT_EQ(mbx_next(box, batch.data(), batch.size(), &n), MBX_E_CANCELLED);
+    int rc;
+    got += ListAll(box, 333, &rc);
+    EXPECT_EQ(rc, MBX_OK) << mbx_errmsg(box);
+    EXPECT_EQ(got, expected);
+    // Rewound while the scan is ahead, and closed while it is.
+    ASSERT_EQ(mbx_rewind(box), MBX_OK);
+    ASSERT_EQ(mbx_next(box, batch.data(), 10, &n), MBX_OK);
+    ASSERT_EQ(mbx_rewind(box), MBX_OK);
+    EXPECT_EQ(ListAll(box, 1000, &rc), expected);
+    ASSERT_EQ(mbx_rewind(box), MBX_OK);
+    ASSERT_EQ(mbx_next(box, batch.data(), 10, &n), MBX_OK);
+    const void *data;
+    size_t size;
+    EXPECT_EQ(mbx_extract_bytes(box, MBX_BY_NUMBER, 5999, &data, &size), MBX_OK);
     mbx_close(box);
   }
 }
@@ -872,6 +938,7 @@ TEST(CApiTexts, EveryCodeHasItsText) {
   for (const auto &row : rows) EXPECT_STREQ(mbx_strerror(row.code), row.text) << row.code;
   EXPECT_STREQ(mbx_version(), "1.0.0");
   EXPECT_EQ(mbx_features() & ~uint32_t{MBX_FEATURE_PARALLEL | MBX_FEATURE_EXTRA_FIELDS}, 0u);
+  EXPECT_NE(mbx_features() & MBX_FEATURE_PARALLEL, 0u);
 }
 
 // ---------------------------------------------------------------- the filter and threads

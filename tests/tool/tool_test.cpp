@@ -442,7 +442,7 @@ TEST_F(Tool, EachErrorIsOneLineWithItsStatus) {
        2},
       {"bad jobs",
        {"count", "-j", "0", S},
-       "-j needs a number of files from 1 to 1024 (see 'mboxfilter count --help')",
+       "-j needs a number of threads from 1 to 1024 (see 'mboxfilter count --help')",
        2},
       {"split operands",
        {"split", S},
