@@ -12,6 +12,10 @@
 #    messages, known subjects) and extracts a message byte for byte as the installed tool does.
 # 4. With the installed library deleted, the installed tool fails with one line on stderr,
 #    although the build tree's library is still in place: it never reaches into a build tree.
+# 5. (run before 4) The host library from the install: a C program built through pkg-config
+#    mboxfilter-host and through find_package's mboxfilter::host counts the sample's 12
+#    messages, and the installed Python package, imported from the moved tree, loads the
+#    installed host library and counts 12 too.
 #
 # MBOXFILTER_LIBRARY and LD_LIBRARY_PATH are cleared for all of it. CC and CMAKE choose the
 # compiler and cmake. In a sanitizer build the example is compiled with the same sanitizers,
@@ -100,6 +104,43 @@ check_example pkg-config "$WORK/list_host"
 "$CMAKE" --build "$WORK/example" >>"$WORK/cmake.log" 2>&1 ||
   { cat "$WORK/cmake.log"; fail "find_package build of the example"; }
 check_example find_package "$WORK/example/list_host"
+
+# ---- 5. the host library and the Python package from the install
+hostpc=$(find "$PREFIX" -name mboxfilter-host.pc -print -quit)
+[ -n "$hostpc" ] || fail "no mboxfilter-host.pc installed"
+# shellcheck disable=SC2046,SC2086
+"$CC" -std=c99 -Wall -Wextra -Werror $flags tests/hostlib/capi_list.c -o "$WORK/capi_list" \
+  $(pkg-config --cflags --libs mboxfilter-host) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir mboxfilter-host)" ${san[*]} ||
+  fail "pkg-config build of a program over the host library"
+count=$("$WORK/capi_list" -c "$SAMPLE") || fail "the host library's lister exits $?"
+[ "$count" = 12 ] || fail "through pkg-config mboxfilter-host: '$count' messages, not 12"
+mkdir -p "$WORK/hostpkg"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.16)' 'project(hostpkg C)' \
+  'find_package(mboxfilter REQUIRED)' "add_executable(capi_list $ROOT/tests/hostlib/capi_list.c)" \
+  'target_link_libraries(capi_list PRIVATE mboxfilter::host)' >"$WORK/hostpkg/CMakeLists.txt"
+{ "$CMAKE" -S "$WORK/hostpkg" -B "$WORK/hostpkg/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
+    -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="${san[*]}" &&
+    "$CMAKE" --build "$WORK/hostpkg/build"; } >"$WORK/hostpkg.log" 2>&1 ||
+  { cat "$WORK/hostpkg.log"; fail "find_package build of a program over mboxfilter::host"; }
+count=$("$WORK/hostpkg/build/capi_list" -c "$SAMPLE") || fail "mboxfilter::host's lister exits $?"
+[ "$count" = 12 ] || fail "through mboxfilter::host: '$count' messages, not 12"
+echo "check_install: a C program over the installed host library counts 12 (pkg-config, find_package)"
+pydir=$(sed -n 's/^MBOXFILTER_PYTHON_DIR:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+python=$(sed -n 's/^MBOXFILTER_PYTHON:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+if [ ${#san[@]} -eq 0 ] && [ -n "$pydir" ] && [ -x "$python" ]; then
+  [ -f "$PREFIX/$pydir/mboxfilter/__init__.py" ] || fail "no Python package in $PREFIX/$pydir"
+  out=$(cd / && PYTHONPATH="$PREFIX/$pydir" "$python" -c '
+import sys, mboxfilter
+from mboxfilter import _native
+print(mboxfilter.count(sys.argv[1]), _native.library()._name)' "$SAMPLE") ||
+    fail "the installed Python package fails: $out"
+  [ "${out%% *}" = 12 ] || fail "the installed Python package counts '${out%% *}', not 12"
+  hostlib=$(pkg-config --variable=libdir mboxfilter-host)/libmboxfilter-host.so.1
+  [ "$(realpath "${out#* }")" = "$(realpath "$hostlib")" ] ||
+    fail "the installed Python package loaded ${out#* }, not the installed host library"
+  echo "check_install: the installed Python package counts 12 with ${out#* }"
+fi
 
 # ---- 4. without the installed library, the tool fails and does not fall back to the build tree
 ls "$BUILD"/libmboxfilter.so.* >/dev/null 2>&1 || fail "the build tree has no library to avoid"

@@ -5,11 +5,14 @@
 #
 #   scripts/setup.sh          what `make` and `make test` need: cmake, ninja-build, g++, make,
 #                             pkg-config, libgtest-dev, libgmime-3.0-dev (the tool reads
-#                             messages with GMime), libcpp-httplib-dev (serve's HTTP); for
-#                             serve's browser tests nodejs, npm and chromium, and playwright-core
-#                             installed by npm ci in tests/browser (from its package-lock.json)
+#                             messages with GMime), libcpp-httplib-dev (serve's HTTP),
+#                             python3-pytest (the Python package's tests run under the
+#                             system's /usr/bin/python3); for serve's browser tests nodejs, npm
+#                             and chromium, and playwright-core installed by npm ci in
+#                             tests/browser (from its package-lock.json)
 #   scripts/setup.sh ci       that and what .ci/run needs besides: clang-format, valgrind,
-#                             clang with its libFuzzer runtime, libbenchmark-dev
+#                             clang with its libFuzzer runtime, libbenchmark-dev, and
+#                             python3-dask, python3-distributed, python3-pandas for the Dask test
 #
 # Exits 1, naming the packages, when they are missing and cannot be installed here.
 set -euo pipefail
@@ -34,6 +37,9 @@ have pkg-config || need+=(pkg-config)
 have node || need+=(nodejs)
 have npm || need+=(npm)
 [ -x /usr/bin/chromium ] || need+=(chromium)
+# Debian's Python packages go into the system interpreter, which the tests name.
+has_module() { [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import $1" >/dev/null 2>&1; }
+has_module pytest || need+=(python3-pytest)
 
 # clang's libFuzzer and sanitizer runtimes: Debian keeps them in libclang-rt-N-dev for clang N.
 libfuzzer_works() {
@@ -91,6 +97,9 @@ if [ $ci = 1 ]; then
   have clang-format || need+=(clang-format)
   have valgrind || need+=(valgrind)
   [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+  has_module dask.bag || need+=(python3-dask)
+  has_module distributed || need+=(python3-distributed)
+  has_module pandas || need+=(python3-pandas)
   libfuzzer_works || fuzzer_missing=1
 fi
 
