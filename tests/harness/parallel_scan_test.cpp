@@ -13,28 +13,11 @@
 #include "harness/io.h"
 #include "tests/support/host_test.h"
 #include "tests/support/mailbox_cases.h"
+#include "tests/support/mem_file.h"
 
 namespace {
 
 using harness::MessageRecord;
-
-class MemFile {
- public:
-  explicit MemFile(const std::string &bytes) {
-    fd_ = memfd_create("mailbox", 0);
-    if (fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~MemFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 void Render(const MessageRecord &r, uint64_t start, std::string &out) {
   out += std::to_string(r.number) + " " + std::to_string(start) + " " + std::to_string(r.offset) +
