@@ -185,6 +185,22 @@ int Interrupted() {
   return EXIT_INTERRUPTED;
 }
 
+/* After a walk over the selected messages: the exit status when it was interrupted, failed
+ * (error) or one message failed (failure, already with where), reported; -1 when it went on to
+ * its end. */
+int WalkFailure(bool ok, const std::string &error, const std::string &failure) {
+  if (gInterrupted) return Interrupted();
+  if (!ok) {
+    Report(error);
+    return EXIT_RUNTIME;
+  }
+  if (!failure.empty()) {
+    Report(failure);
+    return EXIT_RUNTIME;
+  }
+  return -1;
+}
+
 // ---------------------------------------------------------------- output files
 
 /* Where a command's bytes go: standard output for "" and "-", else a file as tool/output_file
@@ -729,15 +745,9 @@ int RunShow(const Library &lib, const Options &opt) {
         return true;
       },
       &error);
-  if (gInterrupted) return Interrupted();
-  if (!ok) {
-    Report(error);
-    return EXIT_RUNTIME;
-  }
-  if (!failure.empty()) {
-    Report(messages.In().Shown() + ": " + failure);
-    return EXIT_RUNTIME;
-  }
+  int failed =
+      WalkFailure(ok, error, failure.empty() ? failure : messages.In().Shown() + ": " + failure);
+  if (failed >= 0) return failed;
   if (!outputOk) return EXIT_RUNTIME;
   if (shown == 0) {
     Report(messages.In().Shown() + ": no message selected (it holds " +
@@ -811,15 +821,8 @@ int RunAttachments(const Library &lib, const Options &opt) {
         return true;
       },
       &error);
-  if (gInterrupted) return Interrupted();
-  if (!ok) {
-    Report(error);
-    return EXIT_RUNTIME;
-  }
-  if (!failure.empty()) {
-    Report(failure);
-    return EXIT_RUNTIME;
-  }
+  int failed = WalkFailure(ok, error, failure);
+  if (failed >= 0) return failed;
   return outputOk ? EXIT_OK : EXIT_RUNTIME;
 }
 
