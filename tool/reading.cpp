@@ -611,13 +611,8 @@ void AppendRawBody(const ReadMessage &m, std::string &out) {
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
   }
   // The header block is shown above; the raw text is what follows it.
-  size_t body = bytes.find("\n\n");
-  size_t bodyCrLf = bytes.find("\r\n\r\n");
-  if (bodyCrLf != std::string::npos && (body == std::string::npos || bodyCrLf < body)) {
-    bytes.erase(0, bodyCrLf + 4);
-  } else if (body != std::string::npos) {
-    bytes.erase(0, body + 2);
-  }
+  size_t body = BodyStart(bytes);
+  if (body != std::string::npos) bytes.erase(0, body);
   AppendTerminalSafe(bytes, true, out);
 }
 
