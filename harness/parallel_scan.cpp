@@ -819,4 +819,39 @@ bool ScanInParallel(const EntryTable &filter, int fd, uint64_t size, const Paral
   return scan.Run(error);
 }
 
+void RenderScanRecord(const MessageRecord &r, uint64_t start, std::string &out) {
+  out += std::to_string(r.number) + " " + std::to_string(start) + " " + std::to_string(r.offset) +
+         " | " + r.subject + " | " + r.from + " | " + r.date + "\n";
+}
+
+ScanRendering RenderSequentialScan(const EntryTable &filter, int fd, bool text) {
+  FileIo input(fd);
+  RecordOptions ro;
+  ro.text = text;
+  RecordBuilder builder(ro);
+  Session session(filter, input.Io(), builder);
+  ScanRendering r;
+  uint64_t start = 0;
+  builder.onRecord = [&](MessageRecord &rec) -> int32_t {
+    RenderScanRecord(rec, start, r.records);
+    start = SessionNextPos(session);
+    return 0;
+  };
+  r.ok = session.Open(&r.error) && session.Scan(&r.error);
+  return r;
+}
+
+ScanRendering RenderParallelScan(const EntryTable &filter, int fd, uint64_t size,
+                                 const ParallelOptions &options, ParallelStats *stats) {
+  ScanRendering r;
+  r.ok = ScanInParallel(
+      filter, fd, size, options,
+      [&](MessageRecord &rec, uint64_t start, std::string_view) {
+        RenderScanRecord(rec, start, r.records);
+        return true;
+      },
+      stats, &r.error);
+  return r;
+}
+
 }  // namespace harness
