@@ -20,27 +20,9 @@
 
 namespace {
 
-void Render(const harness::MessageRecord &r, uint64_t start, std::string &out) {
-  out += std::to_string(r.number) + " " + std::to_string(start) + " " + std::to_string(r.offset) +
-         " | " + r.subject + " | " + r.from + " | " + r.date + "\n";
-}
-
-std::string Sequential(const harness::Filter &filter, int fd, bool text) {
-  harness::FileIo input(fd);
-  harness::RecordOptions ro;
-  ro.text = text;
-  harness::RecordBuilder builder(ro);
-  harness::Session session(filter, input.Io(), builder);
-  std::string out;
-  uint64_t start = 0;
-  builder.onRecord = [&](harness::MessageRecord &rec) -> int32_t {
-    Render(rec, start, out);
-    start = harness::SessionNextPos(session);
-    return 0;
-  };
-  std::string error;
-  bool ok = session.Open(&error) && session.Scan(&error);
-  return out + (ok ? "end\n" : "gave up\n");
+/* A scan's records and whether it ended; the reasons for giving up are not compared. */
+std::string Outcome(const harness::ScanRendering &r) {
+  return r.records + (r.ok ? "end\n" : "gave up\n");
 }
 
 }  // namespace
@@ -73,16 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (fd < 0) fuzz::Fail("memfd_create failed");
   if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
     fuzz::Fail("cannot write the mailbox");
-  std::string expected = Sequential(*filter, fd, options.records.text);
-  std::string got, error;
-  bool ok = harness::ScanInParallel(
-      *filter, fd, bytes.size(), options,
-      [&](harness::MessageRecord &rec, uint64_t start, std::string_view) {
-        Render(rec, start, got);
-        return true;
-      },
-      nullptr, &error);
-  got += ok ? "end\n" : "gave up\n";
+  std::string expected = Outcome(harness::RenderSequentialScan(*filter, fd, options.records.text));
+  std::string got =
+      Outcome(harness::RenderParallelScan(*filter, fd, bytes.size(), options, nullptr));
   close(fd);
   if (got != expected) {
     fuzz::Fail("the stitched records differ from the sequential ones",

@@ -317,6 +317,7 @@ class ParallelScan {
   void FindEnds(std::vector<ChunkRecord> &records);
   bool Accept(const ChunkRecord &r, const Chunk &c);
   bool TakeOver(uint64_t boundary, std::string *error);
+  bool StandLive(std::unique_ptr<Chunk> live, uint64_t boundary);
   std::unique_ptr<Scanner> WarmUp(uint64_t boundary, const Sizes &sizes);
   bool Resume(uint64_t stopAt);
 
@@ -523,15 +524,7 @@ bool ParallelScan::TakeOver(uint64_t boundary, std::string *error) {
     std::unique_ptr<Chunk> live(new Chunk);
     live->scanner = std::move(warm);
     live->usable = true;
-    live->start = boundary;
-    live->startSizes = seq_;
-    if (live_) Drop(*live_);
-    live_ = std::move(live);
-    cur_ = live_.get();
-    pos_ = 0;
-    s_ = seq_;
-    exact_ = true;
-    return Resume(boundary + 1);
+    return StandLive(std::move(live), boundary);
   }
   if (!parked_) {
     *error = "the parallel scan lost its place";
@@ -557,16 +550,21 @@ bool ParallelScan::TakeOver(uint64_t boundary, std::string *error) {
     *error = "the parallel scan lost its place";
     return false;
   }
+  live->outcome = SCAN_STOPPED;
+  return StandLive(std::move(live), boundary);
+}
+
+/* live, standing at boundary in the sequential state, becomes the source in place of any live
+ * one before; the doubtful message itself comes from it, before any hand-over. */
+bool ParallelScan::StandLive(std::unique_ptr<Chunk> live, uint64_t boundary) {
   live->start = boundary;
   live->startSizes = seq_;
-  live->outcome = SCAN_STOPPED;
   if (live_) Drop(*live_);
   live_ = std::move(live);
   cur_ = live_.get();
   pos_ = 0;
   s_ = seq_;
   exact_ = true;
-  // The doubtful message itself comes from this instance, before any hand-over.
   return Resume(boundary + 1);
 }
 
@@ -819,6 +817,41 @@ bool ScanInParallel(const EntryTable &filter, int fd, uint64_t size, const Paral
   *stats = ParallelStats();
   ParallelScan scan(filter, fd, size, options, onRecord, stats);
   return scan.Run(error);
+}
+
+void RenderScanRecord(const MessageRecord &r, uint64_t start, std::string &out) {
+  out += std::to_string(r.number) + " " + std::to_string(start) + " " + std::to_string(r.offset) +
+         " | " + r.subject + " | " + r.from + " | " + r.date + "\n";
+}
+
+ScanRendering RenderSequentialScan(const EntryTable &filter, int fd, bool text) {
+  FileIo input(fd);
+  RecordOptions ro;
+  ro.text = text;
+  RecordBuilder builder(ro);
+  Session session(filter, input.Io(), builder);
+  ScanRendering r;
+  uint64_t start = 0;
+  builder.onRecord = [&](MessageRecord &rec) -> int32_t {
+    RenderScanRecord(rec, start, r.records);
+    start = SessionNextPos(session);
+    return 0;
+  };
+  r.ok = session.Open(&r.error) && session.Scan(&r.error);
+  return r;
+}
+
+ScanRendering RenderParallelScan(const EntryTable &filter, int fd, uint64_t size,
+                                 const ParallelOptions &options, ParallelStats *stats) {
+  ScanRendering r;
+  r.ok = ScanInParallel(
+      filter, fd, size, options,
+      [&](MessageRecord &rec, uint64_t start, std::string_view) {
+        RenderScanRecord(rec, start, r.records);
+        return true;
+      },
+      stats, &r.error);
+  return r;
 }
 
 }  // namespace harness

@@ -76,6 +76,25 @@ struct ParallelStats {
 bool ScanInParallel(const EntryTable &filter, int fd, uint64_t size, const ParallelOptions &options,
                     const StitchedRecordFn &onRecord, ParallelStats *stats, std::string *error);
 
+/* The two scans side by side, as the tests and the fuzzer compare them: each record as one line
+ * ("number start offset | subject | from | date", start where its separator line began), and
+ * whether the scan ended well, with the reason when it did not. */
+struct ScanRendering {
+  std::string records;
+  bool ok = false;
+  std::string error;
+};
+
+/* Appends one record's line, start where its separator line began. */
+void RenderScanRecord(const MessageRecord &r, uint64_t start, std::string &out);
+
+/* One session scanning fd from the start, fields in UTF-8 when text. */
+ScanRendering RenderSequentialScan(const EntryTable &filter, int fd, bool text);
+
+/* ScanInParallel's stitched records and outcome. */
+ScanRendering RenderParallelScan(const EntryTable &filter, int fd, uint64_t size,
+                                 const ParallelOptions &options, ParallelStats *stats);
+
 /* The session's place, through the save data: where its next scan starts (the filter's tell;
  * inside an end-of-record break, where the next message's separator line begins, or the end of
  * the data after the last message). */

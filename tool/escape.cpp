@@ -61,35 +61,51 @@ void AppendEscape(const char *form, unsigned value, std::string &out) {
   out += buf;
 }
 
-}  // namespace
-
-void AppendTerminalText(const std::string &text, std::string &out) {
+/* The walk every escaper shares: a stretch of bytes for which plain holds goes over as it is;
+ * every other character is decoded and handed to escape(c, cp, valid, out), with c its first
+ * byte, which appends its replacement and returns true, or returns false to keep its bytes. */
+template <typename Plain, typename Escape>
+void AppendEscaped(const std::string &text, std::string &out, Plain plain, Escape escape) {
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-      ++i;
+    if (plain(c)) {
+      size_t j = i + 1;
+      while (j < text.size() && plain(static_cast<unsigned char>(text[j]))) ++j;
+      out.append(text, i, j - i);
+      i = j;
       continue;
     }
     size_t start = i;
     bool valid;
     uint32_t cp = NextCodePoint(text, i, &valid);
-    if (!valid) {
-      AppendEscape("\\x%02X", c, out);
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp < 0x80 && IsControlCharacter(cp)) {
-      AppendEscape("\\x%02X", cp, out);
-    } else if (IsControlCharacter(cp) || IsBidiOrSeparator(cp)) {
-      AppendEscape("\\u%04X", cp, out);
-    } else {
-      out.append(text, start, i - start);
-    }
+    if (!escape(c, cp, valid, out)) out.append(text, start, i - start);
   }
+}
+
+bool IsPrintableAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+}  // namespace
+
+void AppendTerminalText(const std::string &text, std::string &out) {
+  AppendEscaped(text, out, IsPrintableAscii,
+                [](unsigned char c, uint32_t cp, bool valid, std::string &o) {
+                  if (!valid) {
+                    AppendEscape("\\x%02X", c, o);
+                  } else if (cp == '\t') {
+                    o += "\\t";
+                  } else if (cp == '\n') {
+                    o += "\\n";
+                  } else if (cp == '\r') {
+                    o += "\\r";
+                  } else if (cp < 0x80 && IsControlCharacter(cp)) {
+                    AppendEscape("\\x%02X", cp, o);
+                  } else if (IsControlCharacter(cp) || IsBidiOrSeparator(cp)) {
+                    AppendEscape("\\u%04X", cp, o);
+                  } else {
+                    return false;
+                  }
+                  return true;
+                });
 }
 
 std::string TerminalText(const std::string &text) {
@@ -99,62 +115,42 @@ std::string TerminalText(const std::string &text) {
 }
 
 void AppendCsvText(const std::string &text, std::string &out) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    bool valid;
-    uint32_t cp = NextCodePoint(text, i, &valid);
-    if (!valid) cp = c;  // a raw byte: 0x80 to 0x9F are the C1 controls of 8-bit terminals
-    if (IsControlCharacter(cp) && cp != '\t' && cp != '\r' && cp != '\n') {
-      out += "\uFFFD";
-    } else {
-      out.append(text, start, i - start);
-    }
-  }
+  AppendEscaped(text, out, IsPrintableAscii,
+                [](unsigned char c, uint32_t cp, bool valid, std::string &o) {
+                  // A raw byte: 0x80 to 0x9F are the C1 controls of 8-bit terminals.
+                  if (!valid) cp = c;
+                  if (!IsControlCharacter(cp) || cp == '\t' || cp == '\r' || cp == '\n') {
+                    return false;
+                  }
+                  o += "\uFFFD";
+                  return true;
+                });
 }
 
 void AppendJsonString(const std::string &text, std::string &out) {
   out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      // The common case: a stretch of plain ASCII goes over as it is.
-      size_t j = i + 1;
-      while (j < text.size()) {
-        unsigned char d = static_cast<unsigned char>(text[j]);
-        if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\') break;
-        ++j;
-      }
-      out.append(text, i, j - i);
-      i = j;
-      continue;
-    }
-    size_t start = i;
-    bool valid;
-    uint32_t cp = NextCodePoint(text, i, &valid);
-    if (!valid) {
-      out += "\uFFFD";
-    } else if (cp == '"') {
-      out += "\\\"";
-    } else if (cp == '\\') {
-      out += "\\\\";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (IsControlCharacter(cp) || IsBidiOrSeparator(cp)) {
-      AppendEscape("\\u%04X", cp, out);
-    } else {
-      out.append(text, start, i - start);
-    }
-  }
+  AppendEscaped(
+      text, out, [](unsigned char c) { return IsPrintableAscii(c) && c != '"' && c != '\\'; },
+      [](unsigned char, uint32_t cp, bool valid, std::string &o) {
+        if (!valid) {
+          o += "\uFFFD";
+        } else if (cp == '"') {
+          o += "\\\"";
+        } else if (cp == '\\') {
+          o += "\\\\";
+        } else if (cp == '\n') {
+          o += "\\n";
+        } else if (cp == '\r') {
+          o += "\\r";
+        } else if (cp == '\t') {
+          o += "\\t";
+        } else if (IsControlCharacter(cp) || IsBidiOrSeparator(cp)) {
+          AppendEscape("\\u%04X", cp, o);
+        } else {
+          return false;
+        }
+        return true;
+      });
   out.push_back('"');
 }
 

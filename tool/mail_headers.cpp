@@ -226,4 +226,13 @@ std::vector<std::string> MailHeaders::Labels() const {
   return labels;
 }
 
+size_t BodyStart(const std::string &message) {
+  size_t body = message.find("\n\n");
+  size_t bodyCrLf = message.find("\r\n\r\n");
+  if (bodyCrLf != std::string::npos && (body == std::string::npos || bodyCrLf < body)) {
+    return bodyCrLf + 4;
+  }
+  return body != std::string::npos ? body + 2 : std::string::npos;
+}
+
 }  // namespace tool

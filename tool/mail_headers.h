@@ -25,6 +25,10 @@ void MimeInit();
  * a bound, so that junk names cost nothing twice. */
 void KeepCharsetLoaded(const std::string &name);
 
+/* Where the text after a message's header block starts: past its first empty line, ended by
+ * LF LF or CR LF CR LF, whichever comes first; npos when the block has no empty line. */
+size_t BodyStart(const std::string &message);
+
 class MailHeaders {
  public:
   MailHeaders();

@@ -185,6 +185,22 @@ int Interrupted() {
   return EXIT_INTERRUPTED;
 }
 
+/* After a walk over the selected messages: the exit status when it was interrupted, failed
+ * (error) or one message failed (failure, already with where), reported; -1 when it went on to
+ * its end. */
+int WalkFailure(bool ok, const std::string &error, const std::string &failure) {
+  if (gInterrupted) return Interrupted();
+  if (!ok) {
+    Report(error);
+    return EXIT_RUNTIME;
+  }
+  if (!failure.empty()) {
+    Report(failure);
+    return EXIT_RUNTIME;
+  }
+  return -1;
+}
+
 // ---------------------------------------------------------------- output files
 
 /* Where a command's bytes go: standard output for "" and "-", else a file as tool/output_file
@@ -595,13 +611,8 @@ void AppendRawBody(const ReadMessage &m, std::string &out) {
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
   }
   // The header block is shown above; the raw text is what follows it.
-  size_t body = bytes.find("\n\n");
-  size_t bodyCrLf = bytes.find("\r\n\r\n");
-  if (bodyCrLf != std::string::npos && (body == std::string::npos || bodyCrLf < body)) {
-    bytes.erase(0, bodyCrLf + 4);
-  } else if (body != std::string::npos) {
-    bytes.erase(0, body + 2);
-  }
+  size_t body = BodyStart(bytes);
+  if (body != std::string::npos) bytes.erase(0, body);
   AppendTerminalSafe(bytes, true, out);
 }
 
@@ -729,15 +740,9 @@ int RunShow(const Library &lib, const Options &opt) {
         return true;
       },
       &error);
-  if (gInterrupted) return Interrupted();
-  if (!ok) {
-    Report(error);
-    return EXIT_RUNTIME;
-  }
-  if (!failure.empty()) {
-    Report(messages.In().Shown() + ": " + failure);
-    return EXIT_RUNTIME;
-  }
+  int failed =
+      WalkFailure(ok, error, failure.empty() ? failure : messages.In().Shown() + ": " + failure);
+  if (failed >= 0) return failed;
   if (!outputOk) return EXIT_RUNTIME;
   if (shown == 0) {
     Report(messages.In().Shown() + ": no message selected (it holds " +
@@ -811,15 +816,8 @@ int RunAttachments(const Library &lib, const Options &opt) {
         return true;
       },
       &error);
-  if (gInterrupted) return Interrupted();
-  if (!ok) {
-    Report(error);
-    return EXIT_RUNTIME;
-  }
-  if (!failure.empty()) {
-    Report(failure);
-    return EXIT_RUNTIME;
-  }
+  int failed = WalkFailure(ok, error, failure);
+  if (failed >= 0) return failed;
   return outputOk ? EXIT_OK : EXIT_RUNTIME;
 }
 

@@ -496,16 +496,9 @@ bool IsAddressField(const char *name) {
 
 /* What follows the header block of a copy: the raw text of a message that is no MIME. */
 std::string AfterHeaderBlock(std::string bytes) {
-  size_t body = bytes.find("\n\n");
-  size_t bodyCrLf = bytes.find("\r\n\r\n");
-  if (bodyCrLf != std::string::npos && (body == std::string::npos || bodyCrLf < body)) {
-    bytes.erase(0, bodyCrLf + 4);
-  } else if (body != std::string::npos) {
-    bytes.erase(0, body + 2);
-  } else {
-    bytes.clear();
-  }
-  return bytes;
+  size_t body = BodyStart(bytes);
+  if (body == std::string::npos) return "";
+  return bytes.substr(body);
 }
 
 }  // namespace

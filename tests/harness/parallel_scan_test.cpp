@@ -13,65 +13,25 @@
 #include "harness/io.h"
 #include "tests/support/host_test.h"
 #include "tests/support/mailbox_cases.h"
+#include "tests/support/mem_file.h"
 
 namespace {
 
 using harness::MessageRecord;
 
-class MemFile {
- public:
-  explicit MemFile(const std::string &bytes) {
-    fd_ = memfd_create("mailbox", 0);
-    if (fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~MemFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-void Render(const MessageRecord &r, uint64_t start, std::string &out) {
-  out += std::to_string(r.number) + " " + std::to_string(start) + " " + std::to_string(r.offset) +
-         " | " + r.subject + " | " + r.from + " | " + r.date + "\n";
+/* A scan's records and its outcome in one string: the end, or the reason it gave up. */
+std::string Outcome(const harness::ScanRendering &r) {
+  return r.records + (r.ok ? "end\n" : "gave up: " + r.error + "\n");
 }
 
 /* One session from the start of the file, each record with where its separator line began. */
 std::string Sequential(const harness::Filter &filter, int fd, bool text) {
-  harness::FileIo input(fd);
-  harness::RecordOptions ro;
-  ro.text = text;
-  harness::RecordBuilder builder(ro);
-  harness::Session session(filter, input.Io(), builder);
-  std::string out;
-  uint64_t start = 0;
-  builder.onRecord = [&](MessageRecord &rec) -> int32_t {
-    Render(rec, start, out);
-    start = harness::SessionNextPos(session);
-    return 0;
-  };
-  std::string error;
-  bool ok = session.Open(&error) && session.Scan(&error);
-  return out + (ok ? "end\n" : "gave up: " + error + "\n");
+  return Outcome(harness::RenderSequentialScan(filter, fd, text));
 }
 
 std::string Parallel(const harness::Filter &filter, int fd, uint64_t size,
                      const harness::ParallelOptions &options, harness::ParallelStats *stats) {
-  std::string out;
-  std::string error;
-  bool ok = harness::ScanInParallel(
-      filter, fd, size, options,
-      [&](MessageRecord &rec, uint64_t start, std::string_view) {
-        Render(rec, start, out);
-        return true;
-      },
-      stats, &error);
-  return out + (ok ? "end\n" : "gave up: " + error + "\n");
+  return Outcome(harness::RenderParallelScan(filter, fd, size, options, stats));
 }
 
 struct Plan {
@@ -249,7 +209,7 @@ TEST_F(ParallelScan, StopsWhereTheCallerSays) {
     EXPECT_TRUE(harness::ScanInParallel(
         *filter, file.Fd(), bytes.size(), o,
         [&](MessageRecord &rec, uint64_t start, std::string_view) {
-          Render(rec, start, out);
+          harness::RenderScanRecord(rec, start, out);
           return seen++ < stopAfter;
         },
         nullptr, &error));

@@ -76,4 +76,25 @@ TEST(MailHeaders, LabelsSplitAtCommasOutsideQuotes) {
   EXPECT_EQ(labels[3], "Opened");
 }
 
+/* The body starts past the first empty line of either line-end form; a block with none has no
+ * body. Catches a CR LF block cut at a later LF LF, or an LF LF taken past a CR LF end. */
+TEST(MailHeaders, BodyStartIsPastTheFirstEmptyLine) {
+  struct Case {
+    const char *name;
+    std::string message;
+    size_t expected;
+  } cases[] = {
+      {"lf", "A: 1\n\nbody\n", 6},
+      {"crlf", "A: 1\r\n\r\nbody\r\n", 8},
+      {"crlf before lf lf", "A: 1\r\n\r\nx\n\ny", 8},
+      {"lf lf before crlf", "A: 1\n\nx\r\n\r\ny", 6},
+      {"no empty line", "A: 1\r\nB: 2\n", std::string::npos},
+      {"empty", "", std::string::npos},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tool::BodyStart(c.message), c.expected);
+  }
+}
+
 }  // namespace

@@ -13,23 +13,15 @@
 #include <vector>
 
 #include "tests/support/mailbox_cases.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Tool() {
-  if (const char *env = std::getenv("MBOXFILTER_TOOL")) return env;
-#ifdef MBOX_TOOL_PATH
-  return MBOX_TOOL_PATH;
-#else
-  return "";
-#endif
-}
-
 /* Standard output, then standard error and the exit status, of the tool run with args. */
 std::string Mbox(const std::string &args) {
-  std::string command = Tool() + " --no-progress " + args + " 2>&1";
+  std::string command = toolrun::ToolPath() + " --no-progress " + args + " 2>&1";
   FILE *p = popen(command.c_str(), "r");
   if (p == nullptr) return "popen failed";
   std::string out;

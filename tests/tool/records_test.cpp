@@ -15,29 +15,11 @@
 #include "harness/loader.h"
 #include "harness/session.h"
 #include "tests/support/host_test.h"
+#include "tests/support/mem_file.h"
 
 namespace {
 
 using harness::MessageRecord;
-
-/* A mailbox in an anonymous file, since message ends are read back from a descriptor. */
-class MemFile {
- public:
-  explicit MemFile(const std::string &bytes) {
-    fd_ = memfd_create("mailbox", 0);
-    if (fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~MemFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 struct ScanOutcome {
   std::string rendering; /* one line per record */
