@@ -113,6 +113,18 @@ void Box::SetProgress(mbx_progress_fn progress, void *data) {
 
 // ---------------------------------------------------------------- opening
 
+/* The end of both openings: the options once the file is held (rc 0), and a failure kept so
+ * that later calls on the box report it. */
+int Box::FinishOpen(int rc, const mbx_options *options) {
+  if (rc == MBX_OK) rc = OpenCommon(options);
+  if (rc != MBX_OK) {
+    openFailure_ = rc;
+    openFailureText_ = message_;
+    return rc;
+  }
+  return Succeed();
+}
+
 int Box::OpenCommon(const mbx_options *options) {
   mbx_options o;
   mbx_options_init(&o);
@@ -158,13 +170,7 @@ int Box::OpenPath(const char *path, const mbx_options *options) {
       rc = Acquire(fd);
     }
   }
-  if (rc == MBX_OK) rc = OpenCommon(options);
-  if (rc != MBX_OK) {
-    openFailure_ = rc;
-    openFailureText_ = message_;
-    return rc;
-  }
-  return Succeed();
+  return FinishOpen(rc, options);
 }
 
 int Box::OpenFd(int fd, const mbx_options *options) {
@@ -176,13 +182,7 @@ int Box::OpenFd(int fd, const mbx_options *options) {
   } else {
     rc = Acquire(own);
   }
-  if (rc == MBX_OK) rc = OpenCommon(options);
-  if (rc != MBX_OK) {
-    openFailure_ = rc;
-    openFailureText_ = message_;
-    return rc;
-  }
-  return Succeed();
+  return FinishOpen(rc, options);
 }
 
 /* Takes fd (which the box now owns): a regular file is read as it is, a directory refused, and

@@ -83,6 +83,7 @@ class Box {
   std::string extracted;
 
  private:
+  int FinishOpen(int rc, const mbx_options *options);
   int OpenCommon(const mbx_options *options);
   int Acquire(int fd);
   int Spool(int from);
